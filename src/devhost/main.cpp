@@ -1,0 +1,195 @@
+// velmor-devhost: the bridge's test transport. It runs the very dispatcher and
+// command bodies of the client without any window: one JSON request per line
+// on standard input, one JSON line per answer or host event on standard
+// output.
+//
+//   {"id":1,"cmd":"get_config","args":{}}           a backend command
+//   {"id":2,"op":"emit","event":"app-ready","payload":null}
+//   {"id":3,"op":"dialog.open","options":{...}}     answered from the script
+//   {"id":4,"op":"version"}
+//   {"id":5,"op":"win.minimize"}                    window requests (no-ops)
+//   {"op":"script.dialog","answers":[...]}          queues dialog answers
+//
+//   {"id":1,"ok":true,"value":...} / {"id":1,"ok":false,"error":"..."}
+//   {"event":"update-download-progress","payload":{...}}
+//   {"ready":{"assetFolders":[...]}}                once set-up is done
+//   {"exit":0}                                      an exit request
+//
+// Data lives where the client keeps it, so tests point HOME and
+// XDG_DATA_HOME at a temporary folder.
+
+#include "host/host.hpp"
+#include "support/json.hpp"
+#include "support/task_pool.hpp"
+
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using velmor::Json;
+namespace host = velmor::host;
+
+std::mutex g_output_mutex;
+
+void write_line(const Json& line) {
+    std::string text = velmor::write_json_compact(line);
+    std::lock_guard lock(g_output_mutex);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void answer(const Json& id, bool ok, const Json& value) {
+    Json line = {{"id", id}, {"ok", ok}};
+    line[ok ? "value" : "error"] = value;
+    write_line(line);
+}
+
+class ScriptedDialogs {
+public:
+    void push(const Json& answers) {
+        std::lock_guard lock(m_mutex);
+        for (const auto& answer : answers)
+            m_answers.push_back(answer);
+    }
+    // The next scripted answer, or null (cancelled) when none is left.
+    Json next() {
+        std::lock_guard lock(m_mutex);
+        if (m_answers.empty())
+            return nullptr;
+        Json answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<Json> m_answers;
+};
+
+class DevApp final : public host::AppHandle, public host::DialogService, public host::TaskRunner {
+public:
+    bool has_window(std::string_view) override { return false; }
+    void show_window(std::string_view) override {}
+    void focus_window(std::string_view) override {}
+    void destroy_window(std::string_view) override {}
+
+    void emit(std::string_view event, const Json& payload) override {
+        std::vector<std::function<void(const Json&)>> handlers;
+        {
+            std::lock_guard lock(m_mutex);
+            auto range = m_listeners.equal_range(std::string(event));
+            for (auto it = range.first; it != range.second; ++it)
+                handlers.push_back(it->second);
+        }
+        for (auto& handler : handlers)
+            handler(payload);
+        write_line({{"event", event}, {"payload", payload}});
+    }
+
+    void listen(std::string_view event, std::function<void(const Json&)> handler) override {
+        std::lock_guard lock(m_mutex);
+        m_listeners.emplace(std::string(event), std::move(handler));
+    }
+
+    void allow_asset_folder(const std::string& folder) override {
+        std::lock_guard lock(m_mutex);
+        m_asset_folders.push_back(folder);
+    }
+
+    void request_exit(int code) override {
+        write_line({{"exit", code}});
+        std::fflush(stdout);
+        ::_exit(code);
+    }
+
+    void save_file(host::SaveDialogRequest, std::function<void(std::optional<std::string>)> done) override {
+        Json answer = dialogs.next();
+        done(answer.is_string() ? std::optional<std::string>(answer.get<std::string>()) : std::nullopt);
+    }
+
+    void spawn(std::function<void()> task) override { pool.spawn(std::move(task)); }
+
+    Json asset_folders() {
+        std::lock_guard lock(m_mutex);
+        return m_asset_folders;
+    }
+
+    ScriptedDialogs dialogs;
+    velmor::TaskPool pool;
+
+private:
+    std::mutex m_mutex;
+    std::multimap<std::string, std::function<void(const Json&)>> m_listeners;
+    std::vector<std::string> m_asset_folders;
+};
+
+void handle_op(DevApp& app, const Json& id, const std::string& op, const Json& request) {
+    if (op == "emit") {
+        app.emit(request.value("event", ""), request.value("payload", Json(nullptr)));
+        answer(id, true, nullptr);
+    } else if (op == "dialog.open") {
+        answer(id, true, app.dialogs.next());
+    } else if (op == "script.dialog") {
+        app.dialogs.push(request.value("answers", Json::array()));
+        if (!id.is_null())
+            answer(id, true, nullptr);
+    } else if (op == "version") {
+        answer(id, true, std::string(host::app_version()));
+    } else if (op == "win.isMaximized") {
+        answer(id, true, false);
+    } else if (op.rfind("win.", 0) == 0) {
+        answer(id, true, nullptr);
+    } else {
+        answer(id, false, "unknown op " + op);
+    }
+}
+
+}  // namespace
+
+int main() {
+    DevApp app;
+    host::Services services;
+    services.app = &app;
+    services.dialogs = &app;
+    services.tasks = &app;
+    host::app_setup(services);
+    write_line({{"ready", {{"assetFolders", app.asset_folders()}}}});
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty())
+            continue;
+        std::optional<Json> request = velmor::read_json(line);
+        if (!request || !request->is_object()) {
+            answer(nullptr, false, "malformed request");
+            continue;
+        }
+        Json id = request->value("id", Json(nullptr));
+        if (auto op = request->find("op"); op != request->end() && op->is_string()) {
+            handle_op(app, id, op->get<std::string>(), *request);
+            continue;
+        }
+        auto cmd = request->find("cmd");
+        if (cmd == request->end() || !cmd->is_string()) {
+            answer(id, false, "malformed request");
+            continue;
+        }
+        std::string name = cmd->get<std::string>();
+        Json args = request->value("args", Json::object());
+        host::Call call{name, std::move(args), host::Responder([id](bool ok, Json value) {
+                            answer(id, ok, value);
+                        })};
+        if (!host::dispatch_command(services, std::move(call)))
+            answer(id, false, host::not_found_message(name));
+    }
+    // Standard input closed: let the running calls answer, then leave.
+    app.pool.wait_idle();
+    return 0;
+}

@@ -1,0 +1,57 @@
+#include "host/host.hpp"
+#include "local/local.hpp"
+#include "session/session.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace velmor::host {
+
+std::string_view app_version() { return VELMOR_VERSION; }
+
+void reveal_main_window(const std::shared_ptr<std::atomic<bool>>& flag, AppHandle& app) {
+    // The flag is set before the windows are looked up, so a reveal that finds
+    // no main window is never retried.
+    if (flag->exchange(true, std::memory_order_seq_cst))
+        return;
+    if (app.has_window(kMainLabel)) {
+        app.show_window(kMainLabel);
+        app.focus_window(kMainLabel);
+    }
+    if (app.has_window(kSplashLabel))
+        app.destroy_window(kSplashLabel);
+}
+
+void on_main_window_destroyed(std::string_view label, AppHandle& app) {
+    if (label != kMainLabel)
+        return;
+    if (app.has_window(kSplashLabel))
+        app.destroy_window(kSplashLabel);
+}
+
+void exit_after_installer(AppHandle& app) {
+    std::thread([&app] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        app.request_exit(0);
+    }).detach();
+}
+
+void app_setup(Services& services) {
+    AppHandle& app = *services.app;
+    services.state = session::build_app_state();
+
+    std::error_code ignored;
+    const std::filesystem::path plugins = local::plugins_dir();
+    std::filesystem::create_directories(plugins, ignored);
+    app.allow_asset_folder(plugins.string());
+
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    app.listen(kAppReadyEvent, [flag, &app](const Json&) { reveal_main_window(flag, app); });
+    std::thread([flag, &app] {
+        std::this_thread::sleep_for(std::chrono::seconds(8));
+        reveal_main_window(flag, app);
+    }).detach();
+}
+
+}  // namespace velmor::host

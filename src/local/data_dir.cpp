@@ -1,0 +1,10 @@
+#include "local/local.hpp"
+#include "platform/platform.hpp"
+
+namespace velmor::local {
+
+std::filesystem::path current_data_dir() { return platform::roaming_data_dir() / "VelmorClientWeb"; }
+
+std::filesystem::path plugins_dir() { return current_data_dir() / "plugins"; }
+
+}  // namespace velmor::local

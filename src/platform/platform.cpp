@@ -1,0 +1,112 @@
+#include "platform/platform.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velmor::platform {
+
+namespace {
+
+fs::path absolute_env_or(const char* name, const char* home_relative) {
+    if (const char* value = std::getenv(name); value && *value == '/')
+        return fs::path(value);
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/") / home_relative;
+}
+
+}  // namespace
+
+fs::path roaming_data_dir() { return absolute_env_or("XDG_DATA_HOME", ".local/share"); }
+
+fs::path config_dir() { return absolute_env_or("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<fs::path> executable_dir() {
+    std::error_code error;
+    fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    if (error || exe.empty())
+        return std::nullopt;
+    return exe.parent_path();
+}
+
+fs::path temp_dir() {
+    if (const char* value = std::getenv("TMPDIR"); value && *value == '/')
+        return fs::path(value);
+    return fs::path("/tmp");
+}
+
+std::int64_t unix_millis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t process_id() { return static_cast<std::int64_t>(::getpid()); }
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+std::optional<std::string> read_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view content) {
+    // A name of our own in the same folder, so the rename stays on one file
+    // system; O_EXCL makes sure it is a new file and no link planted there.
+    static std::atomic<unsigned> counter{0};
+    fs::path temp_path = path;
+    temp_path += ".tmp-" + std::to_string(process_id()) + "-" + std::to_string(counter.fetch_add(1));
+    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return fail(errno_text(errno));
+    auto give_up = [&](int error) -> Result<void> {
+        ::close(fd);
+        ::unlink(temp_path.c_str());
+        return fail(errno_text(error));
+    };
+    size_t written = 0;
+    while (written < content.size()) {
+        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return give_up(errno);
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0)
+        return give_up(errno);
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temp_path.c_str());
+        return fail(errno_text(error));
+    }
+    if (::rename(temp_path.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temp_path.c_str());
+        return fail(errno_text(error));
+    }
+    return {};
+}
+
+}  // namespace velmor::platform

@@ -1,0 +1,97 @@
+#include "host/args.hpp"
+#include "support/harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using velmor::Json;
+using velmor::host::Args;
+
+// Decodes one value of the given kind from {"k": <json>} (or {} when json is
+// empty) and returns "ok <value>" or the refusal text.
+std::string decode(const std::string& kind, const std::string& json) {
+    velmor::host::Services services;
+    Json args = json.empty() ? Json::object() : Json{{"k", Json::parse(json)}};
+    Args a("cmd", args, services);
+    auto show = [](const auto& result, auto print) -> std::string {
+        return result.ok() ? "ok " + print(result.value()) : result.error().message;
+    };
+    if (kind == "string")
+        return show(a.string("k"), [](const std::string& s) { return s; });
+    if (kind == "integer")
+        return show(a.integer("k"), [](std::int64_t v) { return std::to_string(v); });
+    if (kind == "ounsigned")
+        return show(a.optional_unsigned("k"),
+                    [](const auto& v) { return v ? std::to_string(*v) : std::string("none"); });
+    if (kind == "map")
+        return show(a.string_map("k"), [](const auto& m) { return std::to_string(m.size()); });
+    if (kind == "any")
+        return show(a.any("k"), [](const Json& v) { return v.dump(); });
+    if (kind == "ostring")
+        return show(a.optional_string("k"), [](const auto& v) { return v ? *v : std::string("none"); });
+    if (kind == "olist")
+        return show(a.optional_string_list("k"),
+                    [](const auto& v) { return v ? std::to_string(v->size()) : std::string("none"); });
+    return "bad kind";
+}
+
+TEST(Args, ValueKindsAcceptAndRefuseAsThePageExpects) {
+    const std::string prefix = "invalid args `k` for command `cmd`: ";
+    struct Case {
+        const char* kind;
+        const char* json;
+        std::string expected;
+    } cases[] = {
+        {"string", R"("x")", "ok x"},
+        {"string", "", prefix + "command cmd missing required key k"},
+        {"string", "null", prefix + "invalid type: null, expected a string"},
+        {"string", "5", prefix + "invalid type: integer `5`, expected a string"},
+        {"integer", "-9223372036854775808", "ok -9223372036854775808"},
+        {"integer", "9223372036854775807", "ok 9223372036854775807"},
+        {"integer", "9223372036854775808", prefix + "invalid value: integer `9223372036854775808`, expected i64"},
+        {"integer", R"("12")", prefix + "invalid type: string \"12\", expected i64"},
+        {"integer", "12.5", prefix + "invalid type: floating point `12.5`, expected i64"},
+        {"integer", "1e3", prefix + "invalid type: floating point `1000.0`, expected i64"},
+        {"integer", "12.0", prefix + "invalid type: floating point `12.0`, expected i64"},
+        {"integer", "null", prefix + "invalid type: null, expected i64"},
+        {"integer", "true", prefix + "invalid type: boolean `true`, expected i64"},
+        {"ounsigned", "", "ok none"},
+        {"ounsigned", "null", "ok none"},
+        {"ounsigned", "0", "ok 0"},
+        {"ounsigned", "18446744073709551615", "ok 18446744073709551615"},
+        {"ounsigned", "-1", prefix + "invalid value: integer `-1`, expected u64"},
+        {"ounsigned", "1.5", prefix + "invalid type: floating point `1.5`, expected u64"},
+        {"map", "{}", "ok 0"},
+        {"map", R"({"a":"1","b":"2"})", "ok 2"},
+        {"map", R"({"a":1})", prefix + "invalid type: integer `1`, expected a string"},
+        {"map", "null", prefix + "invalid type: null, expected a map"},
+        {"map", "", prefix + "command cmd missing required key k"},
+        {"any", "null", "ok null"},
+        {"any", R"({"b":1,"a":2})", R"(ok {"a":2,"b":1})"},
+        {"any", "", prefix + "command cmd missing required key k"},
+        {"ostring", "", "ok none"},
+        {"ostring", "null", "ok none"},
+        {"ostring", "3", prefix + "invalid type: integer `3`, expected a string"},
+        {"olist", R"(["a","b"])", "ok 2"},
+        {"olist", R"(["a",1])", prefix + "invalid type: integer `1`, expected a string"},
+        {"olist", R"("a")", prefix + "invalid type: string \"a\", expected a sequence"},
+        {"olist", "", "ok none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.json);
+        EXPECT_EQ(decode(c.kind, c.json), c.expected);
+    }
+}
+
+TEST(Dispatch, UnknownNamesAreNotFoundExactly) {
+    velmor::testing::Harness harness;
+    for (const char* name : {"no_such_command", "GET_CONFIG", " get_config", "get_config ", ""}) {
+        SCOPED_TRACE(name);
+        auto answer = harness.call(name);
+        EXPECT_FALSE(answer.found);
+        EXPECT_EQ(answer.error(), "Command " + std::string(name) + " not found");
+    }
+}
+
+}  // namespace

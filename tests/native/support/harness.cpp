@@ -1,5 +1,7 @@
 #include "support/harness.hpp"
 
+#include "local/local.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -96,6 +98,7 @@ TempHome::TempHome() : m_path(make_temp_dir("velmor-home-")) {
     ::setenv("XDG_DATA_HOME", (m_path / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (m_path / "config").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (m_path / "cache").c_str(), 1);
+    local::reset_data_dir_for_tests();
 }
 
 TempHome::~TempHome() {
@@ -107,6 +110,7 @@ TempHome::~TempHome() {
     }
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
+    local::reset_data_dir_for_tests();
 }
 
 }  // namespace velmor::testing

@@ -1,0 +1,197 @@
+'use strict';
+// The two theme decorations: what they add, that they pause while the page is
+// hidden, that reduced motion keeps them off, that stop() leaves nothing
+// behind, and the snow's settings panel with its stored settings.
+const { test, expect } = require('../support/fixtures');
+const { LIVE_HANDLES_SCRIPT } = require('../support/live-handles');
+
+// The decorations are driven directly here, on a page that runs nothing
+// else of its own.
+const QUIET_PAGE = process.env.QUIET || 'splashscreen.html';
+
+async function openQuiet(app, reducedMotion = 'no-preference') {
+  await app.page.addInitScript({ content: LIVE_HANDLES_SCRIPT });
+  const page = await app.open('', { reducedMotion, file: QUIET_PAGE });
+  await page.evaluate(async () => {
+    window.__petals = await import('/js/decor-petals.js');
+    window.__snow = await import('/js/decor-snow.js');
+  });
+  return page;
+}
+
+const snapshot = (page) => page.evaluate(() => window.__live.snapshot());
+const LAYERS = '#velmor-petals, #velmor-snow, #velmor-snow-toggle, #velmor-snow-panel';
+
+test('nothing starts when the system asks for reduced motion', async ({ app }) => {
+  const page = await openQuiet(app, 'reduce');
+  const before = await snapshot(page);
+  await page.evaluate(() => { window.__petals.start(); window.__snow.start(); });
+  expect(await page.locator(LAYERS).count()).toBe(0);
+  expect(await snapshot(page)).toEqual(before);
+  await page.evaluate(() => { window.__petals.stop(); window.__snow.stop(); });
+  expect(await snapshot(page)).toEqual(before);
+});
+
+const transforms = (page) => page.$$eval('#velmor-petals > *', (els) => els.map((e) => e.style.transform));
+
+test('petals drift below the page, pause while hidden and leave nothing after stop', async ({ app }) => {
+  const page = await openQuiet(app);
+  const before = await snapshot(page);
+  await page.evaluate(() => { window.__petals.start(); window.__petals.start(); });
+
+  const layer = page.locator('#velmor-petals');
+  await expect(layer).toHaveCount(1);
+  expect(await layer.evaluate((el) => {
+    const cs = getComputedStyle(el);
+    return [cs.position, cs.zIndex, cs.pointerEvents, cs.overflow, el.getAttribute('aria-hidden'), el.children.length];
+  })).toEqual(['fixed', '-1', 'none', 'hidden', 'true', 18]);
+
+  expect((await snapshot(page)).listeners).toEqual(['document:visibilitychange', 'root:mouseleave', 'window:mousemove']);
+  const first = await transforms(page);
+  await expect.poll(async () => JSON.stringify(await transforms(page))).not.toBe(JSON.stringify(first));
+
+  await page.evaluate(() => window.__live.setHidden(true));
+  expect((await snapshot(page)).frames).toBe(0);
+  const paused = await transforms(page);
+  await page.waitForTimeout(300);
+  expect(await transforms(page)).toEqual(paused);
+
+  await page.evaluate(() => window.__live.setHidden(false));
+  await expect.poll(async () => JSON.stringify(await transforms(page))).not.toBe(JSON.stringify(paused));
+
+  await page.evaluate(() => window.__petals.stop());
+  await expect(page.locator(LAYERS)).toHaveCount(0);
+  expect(await snapshot(page)).toEqual(before);
+  await page.evaluate(() => window.__petals.stop());
+});
+
+const valueTexts = (page) => page.$$eval('#velmor-snow-panel input[type=range]', (inputs) =>
+  inputs.map((i) => [i.getAttribute('aria-label'), i.value, i.previousElementSibling.lastElementChild.textContent]));
+const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('velmor.snow.cfg')));
+const DEFAULT_TEXTS = [
+  ['落雪速度', '0.55', '×0.55'], ['雪量', '1', '×1.00'], ['推雪力度', '1', '×1.0'], ['积雪上限', '12', '12 px'], ['消融速度', '1', '×1.0'],
+];
+const DEFAULTS = { fallSpeed: 0.55, spawnMul: 1, pushMul: 1, pileCap: 12, meltMul: 1 };
+
+test('snow settings: stored values clamped to the sliders, edits stored, defaults restored', async ({ app }) => {
+  const page = await openQuiet(app);
+  const before = await snapshot(page);
+  await page.evaluate(() => localStorage.setItem('velmor.snow.cfg',
+    JSON.stringify({ fallSpeed: 99, spawnMul: -1, pushMul: '2.5', pileCap: 7.6, meltMul: 'abc' })));
+  await page.evaluate(() => window.__snow.start());
+  expect((await snapshot(page)).listeners).toEqual(['document:visibilitychange', 'root:mouseleave', 'window:pointercancel',
+    'window:pointerdown', 'window:pointermove', 'window:pointerup', 'window:resize']);
+
+  const canvas = page.locator('#velmor-snow');
+  expect(await canvas.evaluate((c) => {
+    const cs = getComputedStyle(c);
+    return [cs.position, cs.zIndex, cs.pointerEvents, c.width, c.height, c.getAttribute('aria-hidden')];
+  })).toEqual(['fixed', '-1', 'none', 1280, 820, 'true']);
+
+  const toggle = page.locator('#velmor-snow-toggle');
+  await expect(toggle).toHaveText('❄');
+  await expect(toggle).toHaveAttribute('title', '细雪设置');
+  await expect(toggle).toHaveAttribute('aria-label', '细雪设置');
+  const panel = page.locator('#velmor-snow-panel');
+  await expect(panel).toBeHidden();
+  await toggle.click();
+  await expect(panel).toBeVisible();
+  // An unreadable value keeps the current one; the others are brought into range.
+  expect(await valueTexts(page)).toEqual([
+    ['落雪速度', '2', '×2.00'], ['雪量', '0', '×0.00'], ['推雪力度', '2.5', '×2.5'], ['积雪上限', '8', '8 px'], ['消融速度', '1', '×1.0'],
+  ]);
+
+  await page.locator('#velmor-snow-panel input[aria-label="积雪上限"]').evaluate((input) => {
+    input.value = '15';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  expect((await valueTexts(page))[3]).toEqual(['积雪上限', '15', '15 px']);
+  expect(await stored(page)).toEqual({ fallSpeed: 2, spawnMul: 0, pushMul: 2.5, pileCap: 15, meltMul: 1 });
+
+  await panel.getByText('恢复默认').click();
+  expect(await valueTexts(page)).toEqual(DEFAULT_TEXTS);
+  expect(await stored(page)).toEqual(DEFAULTS);
+
+  await panel.getByText('✕').click();
+  await expect(panel).toBeHidden();
+
+  // A resize leaves a pending re-measure; stop() must take it along.
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+  await page.evaluate(() => window.__snow.stop());
+  await expect(page.locator(LAYERS)).toHaveCount(0);
+  expect(await snapshot(page)).toEqual(before);
+
+  // The stored settings apply at the next start.
+  await page.evaluate(() => localStorage.setItem('velmor.snow.cfg', JSON.stringify({ ...JSON.parse(localStorage.getItem('velmor.snow.cfg')), meltMul: 2.2 })));
+  await page.evaluate(() => window.__snow.start());
+  await page.locator('#velmor-snow-toggle').click();
+  expect((await valueTexts(page))[4]).toEqual(['消融速度', '2.2', '×2.2']);
+  expect(await page.locator('#velmor-snow').evaluate((c) => c.width)).toBe(1100);
+  await page.evaluate(() => window.__snow.stop());
+  expect(await snapshot(page)).toEqual(before);
+});
+
+// Share of the columns along an element's top edge where the canvas holds
+// the snow line (bright, opaque pixels in the rows just above the edge).
+async function edgeCoverage(page, selector) {
+  return page.evaluate((sel) => {
+    const el = document.querySelector(sel);
+    const r = el.getBoundingClientRect();
+    const g = document.getElementById('velmor-snow').getContext('2d');
+    const x0 = Math.ceil(r.left) + 2;
+    const w = Math.floor(r.width) - 4;
+    const data = g.getImageData(x0, Math.round(r.top) - 2, w, 3).data;
+    let hit = 0;
+    for (let x = 0; x < w; x++) {
+      let on = false;
+      for (let y = 0; y < 3; y++) {
+        const i = (y * w + x) * 4;
+        if (data[i + 3] > 150 && data[i] > 200 && data[i + 1] > 200 && data[i + 2] > 200) on = true;
+      }
+      if (on) hit += 1;
+    }
+    return hit / w;
+  }, selector);
+}
+
+async function lowest(page, selector, samples = 5) {
+  let min = 1;
+  for (let i = 0; i < samples; i++) {
+    min = Math.min(min, await edgeCoverage(page, selector));
+    await page.waitForTimeout(120);
+  }
+  return min;
+}
+
+test('snow piles on cards, never inside the simulated exam or on narrow buttons, and not at pile cap 0', async ({ app }) => {
+  const page = await openQuiet(app);
+  await page.evaluate(() => {
+    localStorage.setItem('velmor.snow.cfg', JSON.stringify({ fallSpeed: 2, spawnMul: 2, pushMul: 1, pileCap: 12, meltMul: 1 }));
+    const box = (cls, style, parent = document.body) => {
+      const el = document.createElement('div');
+      el.className = cls;
+      el.style.cssText = `position:absolute;${style}`;
+      parent.appendChild(el);
+      return el;
+    };
+    document.body.replaceChildren();
+    box('card', 'left:60px;top:260px;width:520px;height:120px').id = 'open-card';
+    const sim = box('sim-root', 'left:660px;top:0;width:560px;height:800px');
+    box('card', 'left:20px;top:260px;width:500px;height:120px', sim).id = 'sim-card';
+    box('btn', 'left:200px;top:600px;width:40px;height:30px').id = 'narrow-btn';
+    window.__snow.start();
+  });
+
+  await expect.poll(() => edgeCoverage(page, '#open-card'), { timeout: 10000 }).toBeGreaterThan(0.9);
+  expect(await lowest(page, '#sim-card')).toBeLessThan(0.3);
+  expect(await lowest(page, '#narrow-btn')).toBeLessThan(0.3);
+
+  await page.locator('#velmor-snow-toggle').click();
+  await page.locator('#velmor-snow-panel input[aria-label="积雪上限"]').evaluate((input) => {
+    input.value = '0';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await expect.poll(() => lowest(page, '#open-card', 3)).toBeLessThan(0.3);
+  await page.evaluate(() => window.__snow.stop());
+});

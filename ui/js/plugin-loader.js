@@ -159,16 +159,37 @@ function activateWithLimit(manifest) {
 
 // Removes what activation added. Only the routes activation registered are
 // removed: a skipped entry that names a core route must not take it away.
+// Returns what reinstate() needs to put it back, or null when not active.
 function deactivate(id) {
   const key = String(id);
-  if (!isPluginActive(key)) return;
+  if (!isPluginActive(key)) return null;
   const record = getActivePlugins().find((r) => String(r?.manifest?.id) === key);
   const routes = Array.isArray(record?.def?.routes) ? record.def.routes : [];
   for (const route of routes) {
     if (isUsableRoute(route)) unregister(String(route.name));
   }
-  for (const linkId of record?.cssLinks || []) document.getElementById(linkId)?.remove();
+  const links = [];
+  for (const linkId of record?.cssLinks || []) {
+    const link = document.getElementById(linkId);
+    if (link) { links.push(link); link.remove(); }
+  }
   unregisterPlugin(key);
+  return { key, record, links };
+}
+
+// Puts a deactivated plugin back as it was, from the module still in memory:
+// an update whose package never reached the plugin's folder leaves the
+// installed version in place, so it stays active too.
+function reinstate(saved) {
+  if (!saved || !saved.record || isPluginActive(saved.key)) return;
+  for (const route of saved.record.def.routes) {
+    if (!isUsableRoute(route)) continue;
+    register(String(route.name), route.render, { shell: route.shell || 'study', noShell: !!route.noShell });
+  }
+  for (const link of saved.links) {
+    if (!document.getElementById(link.id)) document.head.appendChild(link);
+  }
+  registerActivePlugin(saved.key, saved.record);
 }
 
 export async function activateAll() {
@@ -198,12 +219,9 @@ export async function installPlugin(item) {
   const host = bridge();
   if (!host) throw new Error('仅在客户端环境可安装插件');
   const key = String(item && item.key !== undefined && item.key !== null ? item.key : '');
-  let changed = false;
+  const previous = deactivate(key);
+  let changed = previous !== null;
   try {
-    if (isPluginActive(key)) {
-      deactivate(key);
-      changed = true;
-    }
     let download;
     try {
       download = await host.call('plugin_download', {
@@ -211,20 +229,27 @@ export async function installPlugin(item) {
         sha256: item.sha256 === undefined || item.sha256 === null ? null : item.sha256,
       });
     } catch (e) {
+      reinstate(previous);
       throw new Error(`下载失败：${errMsg(e)}`);
     }
     let manifest;
     try {
       manifest = await host.call('plugin_install', { tmpPath: download.path });
     } catch (e) {
+      // A refused package never touches the installed version.
+      reinstate(previous);
       throw new Error(`解压安装失败：${errMsg(e)}`);
     }
-    changed = true;
     if (!manifest || manifest.id !== key) {
       const got = manifest ? manifest.id : '';
       try { await host.call('plugin_uninstall', { id: got }); } catch (_) { /* the mismatch is the failure */ }
+      // Whatever was installed under that id is gone now.
+      if (got !== undefined && got !== null && deactivate(got)) changed = true;
+      // The package went to another plugin's folder; this one's is as it was.
+      reinstate(previous);
       throw new Error(`包内插件标识（${got}）与目录（${key}）不符`);
     }
+    changed = true;
     try {
       await activateWithLimit(manifest);
     } catch (e) {
@@ -232,7 +257,7 @@ export async function installPlugin(item) {
     }
     return manifest;
   } finally {
-    // Also after a failure: a deactivated plugin must not keep its menu.
+    // The shell caches its menu; rebuild it whenever the registry may differ.
     if (changed) invalidateShell();
   }
 }

@@ -59,7 +59,9 @@ export function judgeResponse(res) {
   const status = res && typeof res.status === 'number' ? res.status : 0;
   const env = parseEnvelope(res ? res.text : undefined);
   const message = messageOf(env.message);
-  if (status === 401) throw apiError(message || '请先登录', { unauthorized: true, status });
+  // The substitute's own text is for a 2xx answer; a signed-out answer
+  // without a JSON body says so instead.
+  if (status === 401) throw apiError((isSubstitute(env) ? '' : message) || '请先登录', { unauthorized: true, status });
   if (!res || !res.ok) {
     if (isSubstitute(env)) throw apiError(`请求失败（HTTP ${status}）`, { status });
     throw apiError(message || `请求失败（HTTP ${status}）`, { status });

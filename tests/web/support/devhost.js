@@ -40,6 +40,7 @@ class DevHost {
     this.eventListeners = new Set();
     this.pending = new Map();  // id -> {resolve}
     this.nextId = 1;
+    this.sent = [];            // every message the page sent, in order
     this.exited = null;
     this.stderr = '';
   }
@@ -103,9 +104,10 @@ class DevHost {
 
   // Sends one bridge message ({cmd,args} or {op,...}) and resolves with
   // {ok, value} or {ok: false, error}; never rejects.
-  send(message) {
+  send(message, { record = true } = {}) {
     if (this.exited !== null || !this.child) return Promise.resolve({ ok: false, error: 'velmor-devhost has exited' });
     const id = this.nextId++;
+    if (record) this.sent.push(message);
     return new Promise((resolve) => {
       this.pending.set(id, { resolve });
       this.child.stdin.write(JSON.stringify({ ...message, id }) + '\n');
@@ -114,13 +116,27 @@ class DevHost {
 
   // A backend command from the test itself, for set-up and inspection.
   async call(cmd, args = {}) {
-    const answer = await this.send({ cmd, args });
+    const answer = await this.request({ cmd, args });
     if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
     return answer.value;
   }
 
   scriptDialog(answers) {
-    return this.send({ op: 'script.dialog', answers });
+    return this.request({ op: 'script.dialog', answers });
+  }
+
+  // Like send, for the test's own messages: they stay out of `sent`, which
+  // holds what the page asked for.
+  request(message) {
+    return this.send(message, { record: false });
+  }
+
+  sentOps(op) {
+    return this.sent.filter((m) => m.op === op);
+  }
+
+  sentCommands(cmd) {
+    return this.sent.filter((m) => m.cmd === cmd);
   }
 
   eventCount(name) {

@@ -33,10 +33,10 @@ function transportScript(assetOrigin) {
 // A running client: the devhost with its home and the asset origin. Restart
 // keeps the home, as a second start of the client on the same machine does.
 class Client {
-  constructor(service) {
+  constructor(service, { config = true } = {}) {
     this.service = service;
     this.home = makeHome();
-    writeConfig(this.home, service.url);
+    if (config) writeConfig(this.home, service.url);
   }
 
   async start() {
@@ -82,8 +82,13 @@ const test = base.test.extend({
     await service.close();
   },
 
-  client: async ({ service }, use) => {
-    const client = new Client(service);
+  // Options of the client: {config: false} starts without config.json (a
+  // first start; requests then go to the built-in origin, which the proxy
+  // settings of the devhost send to a closed local port).
+  clientOptions: [{}, { option: true }],
+
+  client: async ({ service, clientOptions }, use) => {
+    const client = new Client(service, clientOptions);
     await client.start();
     await use(client);
     await client.dispose();
@@ -115,6 +120,10 @@ const test = base.test.extend({
         }
         await page.goto(app.url(hash, file));
         return page;
+      },
+      // A host event as the framework would push it into the page.
+      pushHostEvent(name, payload) {
+        return page.evaluate(([n, p]) => window.__velmorTestDeliver(n, p), [name, payload]);
       },
       // Resolves when the page has emitted "app-ready" `count` times.
       async appReady(count = 1, timeout = 10000) {

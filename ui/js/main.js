@@ -12,15 +12,12 @@ import { initEdgeBack } from './edgeBack.js';
 import { renderAuth } from './pages/auth.js';
 import { renderDashboard } from './pages/dashboard.js';
 import { cmpVersion } from './pages/settings.js';
+import { restoreTheme } from './theme.js';
+import { activateAll } from './plugin-loader.js';
 
-// Seams for the theme runtime, the plugin host and the plugin onboarding.
-// Until those modules are part of the client they do nothing; each line is
-// replaced by its import:
-//   import { restoreTheme } from './theme.js';
-//   import { activateAll } from './plugin-loader.js';
+// Seam for the plugin onboarding. Until the market is part of the client it
+// does nothing; the line is replaced by its import:
 //   import { maybeShowPluginOnboarding } from './pages/market.js';
-const restoreTheme = () => {};
-const activateAll = async () => {};
 const maybeShowPluginOnboarding = async () => {};
 
 const BOOT_MAX_MS = 4000;

@@ -6,11 +6,7 @@
 import { session } from './api.js';
 import { ensureShell, updateShell } from './pages/shell.js';
 import { el, clear, renderMathIn } from './ui.js';
-
-// Plugin registry seam: the table of routes that known plugins provide.
-// Until the registry module is part of the client no route is known, and
-// this line becomes `import { knownRoutePlugin } from './plugin-state.js';`.
-const knownRoutePlugin = () => null;
+import { knownRoutePlugin } from './plugin-state.js';
 
 export const AUTH_PAGES = new Set(['login', 'register', 'forgot']);
 

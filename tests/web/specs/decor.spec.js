@@ -7,7 +7,7 @@ const { LIVE_HANDLES_SCRIPT } = require('../support/live-handles');
 
 // The decorations are driven directly here, on a page that runs nothing
 // else of its own.
-const QUIET_PAGE = process.env.QUIET || 'splashscreen.html';
+const QUIET_PAGE = 'splashscreen.html';
 
 async function openQuiet(app, reducedMotion = 'no-preference') {
   await app.page.addInitScript({ content: LIVE_HANDLES_SCRIPT });

@@ -56,14 +56,20 @@ test('renders the rule table', async ({ app }) => {
   const page = await app.open();
   const got = await page.evaluate(async (cases) => {
     const m = await import('/js/km_markdown.js');
-    return cases.map(([md, opts]) => m.kmMarkdown(md, opts));
+    // The main page loads KaTeX; these rows are about the renderer without it.
+    const katex = window.katex;
+    window.katex = undefined;
+    try {
+      return cases.map(([md, opts]) => m.kmMarkdown(md, opts));
+    } finally {
+      window.katex = katex;
+    }
   }, TABLE);
   TABLE.forEach(([md, , want], i) => expect(got[i], JSON.stringify(md)).toBe(want));
 });
 
 test('renders formulas with KaTeX when the page has it', async ({ app }) => {
   const page = await app.open();
-  await page.addScriptTag({ url: '/assets/katex/katex.min.js' });
   const out = await page.evaluate(async () => {
     const m = await import('/js/km_markdown.js');
     const box = document.createElement('div');
@@ -148,8 +154,11 @@ const HOSTILE_BASE = 'http://s.example/" onerror="alert(1)';
 // Runs in the page: renders every input and reports each element or
 // attribute outside what the renderer may write. Inside KaTeX's own output
 // only script-free markup is accepted (no handlers, no script URLs).
-async function audit({ inputs, base }) {
+async function audit({ inputs, base, withKatex }) {
   const m = await import('/js/km_markdown.js');
+  const katex = window.katex;
+  if (!katex) throw new Error('the page has not loaded KaTeX');
+  if (!withKatex) window.katex = undefined;
   const TAGS = new Set(['p', 'br', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'pre', 'code', 'blockquote', 'ul', 'ol',
     'li', 'div', 'table', 'thead', 'tbody', 'tr', 'th', 'td', 'img', 'a', 'strong', 'del', 'em', 'span']);
   const CLASSES = new Set(['km-md-pre', 'km-md-code', 'km-md-img', 'km-md-imgrow', 'km-md-twrap', 'km-md-table',
@@ -196,6 +205,7 @@ async function audit({ inputs, base }) {
           !/^text-align:(?:center|right)$/.test(el.getAttribute('style'))) say(`style ${el.getAttribute('style')}`);
     }
   });
+  window.katex = katex;
   return problems;
 }
 
@@ -203,6 +213,5 @@ test('hostile inputs never produce markup outside the renderer\'s own', async ({
   const page = await app.open();
   expect(await page.evaluate(audit, { inputs: HOSTILE }), 'without KaTeX').toEqual([]);
   expect(await page.evaluate(audit, { inputs: HOSTILE, base: HOSTILE_BASE }), 'hostile base').toEqual([]);
-  await page.addScriptTag({ url: '/assets/katex/katex.min.js' });
-  expect(await page.evaluate(audit, { inputs: HOSTILE }), 'with KaTeX').toEqual([]);
+  expect(await page.evaluate(audit, { inputs: HOSTILE, withKatex: true }), 'with KaTeX').toEqual([]);
 });

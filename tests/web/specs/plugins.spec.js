@@ -5,6 +5,7 @@
 // text fallback.
 const { test, expect } = require('../support/fixtures');
 const { buildPlugin, servePlugins, installDirect } = require('../support/plugins');
+const { openLogin, signIn } = require('../support/flows');
 
 const ICON = '<svg viewBox="0 0 24 24"><circle cx="12" cy="12" r="8"/></svg>';
 
@@ -113,15 +114,6 @@ export default {
   });
 }
 
-// Signs the page in as the service's demo user, so that the router shows
-// shell pages.
-async function signIn(page) {
-  await page.evaluate(async () => {
-    const { session } = await import('/js/api.js');
-    session.setUser({ id: 1, username: 'demo', full_name: '林 知行', user_type: 'student' });
-  });
-}
-
 const go = (page, route) => page.evaluate(async (r) => (await import('/js/router.js')).go(r), route);
 
 const pluginView = (page, id) => page.evaluate(async (pid) => {
@@ -144,11 +136,8 @@ const installed = async (client) => (await client.host.call('plugin_list_install
 test('install from the service, use, and uninstall a plugin', async ({ app, client, service }) => {
   const catalog = servePlugins(service);
   const entry = catalog.publish('fixture-notes', await notesPlugin());
-  const page = await app.open();
-  await app.appReady(1);
-  await signIn(page);
-  await go(page, 'dashboard');
-  await expect(page.locator('.nav-item').first()).toBeVisible();
+  await openLogin(app);
+  const page = await signIn(app);
 
   const manifest = await page.evaluate(async (e) => (await import('/js/plugin-loader.js')).installPlugin(e), entry);
   expect(manifest).toMatchObject({ format: 'velmor-plugin', id: 'fixture-notes', name: '笔记插件', entry: 'index.js' });
@@ -209,7 +198,8 @@ test('refused packages leave the installed plugins as they were', async ({ app, 
   expect(await pluginView(page, 'fixture-notes')).toMatchObject({
     active: true, menu: ['笔记'], links: ['plugin-css-fixture-notes-0', 'plugin-css-fixture-notes-1'],
   });
-  await signIn(page);
+  await openLogin(app);
+  await signIn(app);
   await go(page, 'fixture-notes/1');
   await expect(page.locator('.fixture-page')).toHaveText('fixture page 1 for demo.');
 
@@ -242,8 +232,7 @@ test('boot activates every installed plugin; failing ones toast and the router s
   await expect(toasts.filter({ hasText: '插件「no-routes」加载失败：入口模块缺少 default.routes' })).toHaveCount(1, { timeout: 15000 });
   await expect.poll(() => page.evaluate(() => location.hash), { timeout: 15000 }).toBe('#/login');
   await app.appReady(1);
-
-  await signIn(page);
+  await signIn(app);
   await go(page, 'fixture-notes/2');
   await expect(page.locator('.fixture-page')).toHaveText('fixture page 2 for demo.');
   expect(await page.evaluate(async () => (await import('/js/plugin-state.js')).getActivePlugins().map((r) => r.manifest.id)))
@@ -264,9 +253,8 @@ test('an entry the module loader refuses loads through the text fallback', async
       'js/dot.js': "export const dot = '!';\n",
     },
   }));
-  const page = await app.open();
-  await app.appReady(1);
-  await signIn(page);
+  await openLogin(app);
+  const page = await signIn(app);
   await go(page, 'text-entry');
   await expect(page.locator('p.text-entry')).toHaveText('through text!');
 });

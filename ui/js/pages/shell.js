@@ -7,14 +7,7 @@ import { api, session } from '../api.js';
 import { go, currentRoute } from '../router.js';
 import { el, svgEl, clear } from '../ui.js';
 import { windowControls } from '../win.js';
-
-// Plugin registry seam: menu entries, footer buttons and shell kinds that
-// active plugins contribute. Until the registry module is part of the
-// client there are none, and these lines become
-// `import { pluginMenuEntries, pluginFooterButtons, getShellKind } from '../plugin-state.js';`.
-const pluginMenuEntries = () => [];
-const pluginFooterButtons = () => [];
-const getShellKind = () => null;
+import { pluginMenuEntries, pluginFooterButtons, getShellKind } from '../plugin-state.js';
 
 const SESSION_CACHE_KEY = 'velmor.session.cache';
 const PLUGIN_GROUP_KEY = 'velmor.sidebar.plugins';

@@ -113,7 +113,6 @@ TEST_F(DataDir, GetDataLocationListsItsKeysInOrder) {
                      {"firstRun", true},
                      {"portable", false}};
     EXPECT_EQ(answer.value, expected);
-    EXPECT_EQ(velmor::write_json_compact(answer.value).substr(0, 11), R"({"current":)");
     std::string text = velmor::write_json_compact(answer.value);
     EXPECT_LT(text.find("\"current\""), text.find("\"custom\""));
     EXPECT_LT(text.find("\"custom\""), text.find("\"default\""));

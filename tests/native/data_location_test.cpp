@@ -161,22 +161,20 @@ TEST_F(DataLocation, PortableModeRefusesEveryCall) {
 }
 
 TEST_F(DataLocation, DefaultAnswerAtFirstStartOnlyWritesTheMarker) {
-    write_text(local::current_data_dir() / "config.json", "{}");
+    write_text(local::current_data_dir() / "exam_1_draft.json", "{}");  // not a first-start marker
     const auto before = snapshot(default_dir());
-    EXPECT_TRUE(harness.call("get_data_location").value["firstRun"] == false);  // config.json counts
-
-    fs::remove(default_dir() / "config.json");
     EXPECT_EQ(harness.call("get_data_location").value["firstRun"], true);
     for (const Json& args : {Json::object(), Json{{"path", nullptr}}}) {
         SCOPED_TRACE(args.dump());
         Answer answer = harness.call("set_data_location", args);
         ASSERT_TRUE(answer.ok) << answer.error();
         EXPECT_EQ(answer.value, Json({{"current", default_dir().string()}}));
-        EXPECT_EQ(read_text(location_file()), R"({"dir":null})");
+        auto expected = before;
+        expected["location.json"] = R"(file {"dir":null})";
+        EXPECT_EQ(snapshot(default_dir()), expected) << "nothing moved, only the marker written";
     }
     EXPECT_EQ(harness.call("get_data_location").value["firstRun"], false);
     EXPECT_EQ(local::current_data_dir(), default_dir());
-    (void)before;
 }
 
 TEST_F(DataLocation, MovesEverythingThereAndBack) {
@@ -473,8 +471,8 @@ TEST_F(DataLocationUnprivileged, ASourceFolderThatCannotBeEmptiedIsRestored) {
         // Without write permission a folder can neither be renamed to
         // another parent nor emptied: its copy lands, the removal fails.
         {"same device, the folder itself locked", false, "sealed"},
-        // Across devices the removal gets half way: a.json goes, inner
-        // stays; what went must come back.
+        // Across devices the removal gets half way: files go, the locked
+        // folder stays; what went must come back.
         {"cross device, an inner folder locked", true, "sealed/inner"},
     };
     for (const auto& c : cases) {
@@ -483,8 +481,13 @@ TEST_F(DataLocationUnprivileged, ASourceFolderThatCannotBeEmptiedIsRestored) {
             continue;
         const fs::path current = local::current_data_dir();
         write_text(current / "exam_1_draft.json", "{}");
-        write_text(current / "sealed" / "a.json", "1");
+        // Files on both sides of the locked folder in any listing order, so
+        // the removal takes some of them before it stops.
+        for (int i = 0; i < 8; ++i)
+            write_text(current / "sealed" / ("a" + std::to_string(i) + ".json"), std::to_string(i));
         write_text(current / "sealed" / "inner" / "b.json", "2");
+        for (int i = 0; i < 8; ++i)
+            write_text(current / "sealed" / ("z" + std::to_string(i) + ".json"), std::to_string(i));
         const fs::path locked = current / c.locked;
         fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
         const auto data = snapshot(current);

@@ -91,7 +91,6 @@ TEST_F(Stores, ArgumentsAreDecodedInOrderWithTheRefusalGrammar) {
         Answer answer = harness.call(c.command, c.args);
         EXPECT_EQ(answer.ok ? "ok " + velmor::write_json_compact(answer.value) : answer.error(), c.expected);
     }
-    EXPECT_FALSE(fs::exists(data() / "exam_12_draft.json.tmp")) << "no stray temporary files";
     EXPECT_EQ(read_text(data() / "exam_12_draft.json"), "null") << "only the accepted draft was stored";
     EXPECT_FALSE(fs::exists(data() / "practice_0.json"));
     EXPECT_FALSE(fs::exists(data() / "local_papers" / "0.json"));

@@ -16,4 +16,5 @@ if ! $as_nobody test -x "$1"; then
   echo "nobody cannot reach $1"
   exit 77
 fi
-exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+# A private TMPDIR of root's is closed to nobody; /tmp is open to all.
+exec $as_nobody env TMPDIR=/tmp "$@"

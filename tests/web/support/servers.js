@@ -72,7 +72,9 @@ async function startAssetServer(getFolders) {
   const server = http.createServer((req, res) => {
     const cors = { 'Access-Control-Allow-Origin': '*' };
     let local;
-    try { local = decodeURIComponent(new URL(req.url, 'http://x').pathname).slice(1); } catch { local = ''; }
+    // The request target itself, not a URL parsed from it: a POSIX path
+    // arrives as "//home/…", which URL parsing would take for a host name.
+    try { local = decodeURIComponent(req.url.replace(/[?#].*$/s, '')).slice(1); } catch { local = ''; }
     let file = null;
     try { file = fs.realpathSync(local); } catch { file = null; }
     const allowed = file && getFolders().some((folder) => {

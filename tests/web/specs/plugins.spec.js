@@ -225,12 +225,22 @@ test('boot activates every installed plugin; failing ones toast and the router s
     id: 'no-routes', files: { 'index.js': 'export default { title: 1 };\n' },
   }));
 
+  // Toasts leave after a few seconds; keep every one that appears.
+  await app.page.addInitScript(() => {
+    window.__toasts = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) if (n.classList && n.classList.contains('toast')) window.__toasts.push(n.textContent);
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
   const page = await app.open();
-  const toasts = page.locator('#toasts .toast');
-  await expect(toasts.filter({ hasText: '插件「Boom」加载失败：boom at start' })).toHaveCount(1, { timeout: 15000 });
-  await expect(toasts.filter({ hasText: '插件「Hang」加载失败：激活超时（5 秒内未完成）' })).toHaveCount(1, { timeout: 15000 });
-  await expect(toasts.filter({ hasText: '插件「no-routes」加载失败：入口模块缺少 default.routes' })).toHaveCount(1, { timeout: 15000 });
   await expect.poll(() => page.evaluate(() => location.hash), { timeout: 15000 }).toBe('#/login');
+  expect((await page.evaluate(() => window.__toasts)).sort()).toEqual([
+    '插件「Boom」加载失败：boom at start',
+    '插件「Hang」加载失败：激活超时（5 秒内未完成）',
+    '插件「no-routes」加载失败：入口模块缺少 default.routes',
+  ]);
   await app.appReady(1);
   await signIn(app);
   await go(page, 'fixture-notes/2');
@@ -257,4 +267,45 @@ test('an entry the module loader refuses loads through the text fallback', async
   const page = await signIn(app);
   await go(page, 'text-entry');
   await expect(page.locator('p.text-entry')).toHaveText('through text!');
+});
+
+test('after a move of the data folder plugins load from text, and from the new folder after a restart', async ({ app, client, service }) => {
+  const catalog = servePlugins(service);
+  const plain = catalog.publish('plain-entry', await buildPlugin({
+    id: 'plain-entry',
+    files: { 'index.js': "import { el } from 'ui';\nexport default { routes: [{ name: 'plain-entry', render(root) { root.appendChild(el('p', { class: 'plain-entry' }, 'plain')); } }] };\n" },
+  }));
+  const notes = catalog.publish('fixture-notes', await notesPlugin());
+
+  await openLogin(app);
+  let page = await signIn(app);
+  // A folder name with "#" and "%": each path segment of an asset URL is encoded.
+  const moved = require('node:path').join(client.home.root, 'data #1 %41');
+  require('node:fs').mkdirSync(moved);
+  await page.evaluate((p) => window.velmorHost.call('set_data_location', { path: p }), moved);
+
+  // The asset protocol still serves the old plugins folder only: an entry
+  // without relative imports loads through the text fallback, one with them
+  // cannot until the next start.
+  const install = (e) => page.evaluate(async (x) => {
+    try { await (await import('/js/plugin-loader.js')).installPlugin(x); return 'active'; } catch (err) { return err.message; }
+  }, e);
+  expect(await install(plain)).toBe('active');
+  expect(await install(notes)).toMatch(/^插件激活失败：/);
+  expect((await installed(client)).sort()).toEqual(['fixture-notes', 'plain-entry']);
+  await go(page, 'plain-entry');
+  await expect(page.locator('p.plain-entry')).toHaveText('plain');
+
+  await client.restart();
+  expect(client.host.assetFolders).toEqual([require('node:path').join(moved, 'plugins')]);
+  // The session survived the restart (its cookies moved with the data).
+  await page.goto('about:blank');
+  page = await app.open('#/fixture-notes/3');
+  await app.appReady(1);
+  await expect(page.locator('#__shell')).toBeVisible();
+  await go(page, 'fixture-notes/3');
+  await expect(page.locator('.fixture-page')).toHaveText('fixture page 3 for demo.');
+  await expect.poll(() => pluginView(page, 'fixture-notes')).toMatchObject({ color: 'rgb(1, 2, 3)', border: 'rgb(4, 5, 6)' });
+  await go(page, 'plain-entry');
+  await expect(page.locator('p.plain-entry')).toHaveText('plain');
 });

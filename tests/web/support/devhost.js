@@ -105,7 +105,11 @@ class DevHost {
   // Sends one bridge message ({cmd,args} or {op,...}) and resolves with
   // {ok, value} or {ok: false, error}; never rejects.
   send(message, { record = true } = {}) {
-    if (this.exited !== null || !this.child) return Promise.resolve({ ok: false, error: 'velmor-devhost has exited' });
+    // Once stop() has closed its input the host takes no more messages; the
+    // page may still be polling while the test tears down.
+    if (this.exited !== null || !this.child || this.child.stdin.writableEnded) {
+      return Promise.resolve({ ok: false, error: 'velmor-devhost has exited' });
+    }
     const id = this.nextId++;
     if (record) this.sent.push(message);
     return new Promise((resolve) => {

@@ -85,6 +85,39 @@ test('renders formulas with KaTeX when the page has it', async ({ app }) => {
   expect(out).toEqual({ inline: true, display: true, raw: 0, href: 'http://h/$y$', linkAttrs: ['href', 'rel', 'target'] });
 });
 
+test('the output takes its look from the tokens inside .km-note-md', async ({ app }) => {
+  const page = await app.open();
+  const got = await page.evaluate(async () => {
+    const m = await import('/js/km_markdown.js');
+    const box = document.createElement('div');
+    box.className = 'km-note-md';
+    box.innerHTML = m.kmMarkdown('# T\n\n**s** `c`\n\n> q\n\na | b\n--- | ---:\n1 | 2');
+    document.body.appendChild(box);
+    const cs = (sel) => getComputedStyle(box.querySelector(sel));
+    const token = (name) => {
+      const probe = document.createElement('span');
+      probe.style.color = `var(${name})`;
+      box.appendChild(probe);
+      const c = getComputedStyle(probe).color;
+      probe.remove();
+      return c;
+    };
+    const out = {
+      strong: [cs('strong').color === token('--sky'), cs('strong').fontWeight],
+      h1: [cs('h1').fontWeight, cs('h1').marginTop],
+      quote: [cs('blockquote').borderLeftWidth, cs('blockquote').borderLeftColor === token('--powder')],
+      code: cs('.km-md-code').paddingLeft,
+      cells: [cs('td').textAlign, cs('td:last-child').textAlign, cs('th').fontWeight, cs('td').paddingLeft],
+    };
+    box.remove();
+    return out;
+  });
+  expect(got).toEqual({
+    strong: [true, '600'], h1: ['300', '2px'], quote: ['2px', true], code: '6px',
+    cells: ['left', 'right', '400', '12px'],
+  });
+});
+
 test('resolves, strips and finds pictures', async ({ app }) => {
   const page = await app.open();
   const got = await page.evaluate(async () => {

@@ -4,6 +4,7 @@
 // answered "Command {} not found".
 
 #include "host/commands.hpp"
+#include "local/local.hpp"
 
 #include <vector>
 
@@ -11,7 +12,41 @@ namespace velmor::host {
 
 namespace {
 
+Result<Json> convert_void(Result<void> result) {
+    if (!result.ok())
+        return result.release_error();
+    return nothing();
+}
+
 const std::vector<Command> kCommands = {
+    {"list_themes", Mode::Task, [](const Args&) -> Result<Json> { return local::list_themes(); }},
+    {"import_theme", Mode::Task,
+     [](const Args& args) -> Result<Json> {
+         auto path = VELMOR_TRY(args.string("path"));
+         return local::import_theme(path);
+     }},
+    {"import_theme_text", Mode::Task,
+     [](const Args& args) -> Result<Json> {
+         auto text = VELMOR_TRY(args.string("text"));
+         return local::import_theme_text(text);
+     }},
+    {"delete_theme", Mode::Task,
+     [](const Args& args) -> Result<Json> {
+         auto id = VELMOR_TRY(args.string("id"));
+         return convert_void(local::delete_theme(id));
+     }},
+    {"plugin_install", Mode::Task,
+     [](const Args& args) -> Result<Json> {
+         auto tmp_path = VELMOR_TRY(args.string("tmpPath"));
+         return local::plugin_install(tmp_path);
+     }},
+    {"plugin_uninstall", Mode::Task,
+     [](const Args& args) -> Result<Json> {
+         auto id = VELMOR_TRY(args.string("id"));
+         return convert_void(local::plugin_uninstall(id));
+     }},
+    {"plugin_list_installed", Mode::Task,
+     [](const Args&) -> Result<Json> { return local::plugin_list_installed(); }},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "host/commands.hpp"
 #include "local/local.hpp"
+#include "session/session.hpp"
 
 #include <vector>
 
@@ -16,6 +17,12 @@ Result<Json> convert_void(Result<void> result) {
     if (!result.ok())
         return result.release_error();
     return nothing();
+}
+
+Result<Json> convert_download(Result<local::DownloadResult> result) {
+    if (!result.ok())
+        return result.release_error();
+    return local::to_json(result.value());
 }
 
 const std::vector<Command> kCommands = {
@@ -35,6 +42,13 @@ const std::vector<Command> kCommands = {
          auto id = VELMOR_TRY(args.string("id"));
          return convert_void(local::delete_theme(id));
      }},
+    {"plugin_download", Mode::Task,
+     [](const Args& args) -> Result<Json> {
+         session::AppState& state = *args.services().state;
+         auto path = VELMOR_TRY(args.string("path"));
+         auto sha256 = VELMOR_TRY(args.optional_string("sha256"));
+         return convert_download(local::plugin_download(state, path, sha256));
+     }},
     {"plugin_install", Mode::Task,
      [](const Args& args) -> Result<Json> {
          auto tmp_path = VELMOR_TRY(args.string("tmpPath"));
@@ -47,6 +61,25 @@ const std::vector<Command> kCommands = {
      }},
     {"plugin_list_installed", Mode::Task,
      [](const Args&) -> Result<Json> { return local::plugin_list_installed(); }},
+    {"update_download", Mode::Task,
+     [](const Args& args) -> Result<Json> {
+         session::AppState& state = *args.services().state;
+         AppHandle& app = *args.services().app;
+         auto path = VELMOR_TRY(args.string("path"));
+         auto expected_size = VELMOR_TRY(args.optional_unsigned("expectedSize"));
+         auto progress = [&app](std::uint64_t received, std::uint64_t total) {
+             app.emit(local::kUpdateProgressEvent, Json{{"received", received}, {"total", total}});
+         };
+         return convert_download(local::update_download(state, path, expected_size, progress));
+     }},
+    {"update_run_installer", Mode::Task,
+     [](const Args& args) -> Result<Json> {
+         AppHandle& app = *args.services().app;
+         auto path = VELMOR_TRY(args.string("path"));
+         VELMOR_TRY_VOID(local::update_run_installer(path));
+         exit_after_installer(app);
+         return nothing();
+     }},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "local/local.hpp"
 #include "local/text_rules.hpp"
+#include "support/utf8.hpp"
 #include "local/zip_reader.hpp"
 #include "platform/platform.hpp"
 

@@ -44,8 +44,6 @@ std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view text) { return decode_utf8(text).has_value(); }
-
 bool is_unicode_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

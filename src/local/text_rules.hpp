@@ -14,8 +14,6 @@ namespace velmor::local {
 // (overlong forms, surrogates and values above U+10FFFF are invalid).
 std::optional<std::vector<char32_t>> decode_utf8(std::string_view text);
 
-bool is_valid_utf8(std::string_view text);
-
 bool is_unicode_white_space(char32_t c);
 
 // ASCII lower-casing. For the needles the package checks search for (ASCII

@@ -149,6 +149,8 @@ Result<DownloadResult> update_download(session::AppState& state, const std::stri
     handlers.on_data = [&](std::string_view data) {
         // The body is taken in reads of at most 256 KiB; each read counts
         // once for the progress rule.
+        if (!file)
+            return false;
         while (!data.empty()) {
             std::string_view piece = data.substr(0, kReadPiece);
             data.remove_prefix(piece.size());

@@ -44,6 +44,8 @@ const std::vector<Command> kCommands = {
      }},
     {"plugin_download", Mode::Task,
      [](const Args& args) -> Result<Json> {
+         if (!args.services().state)  // registered at start-up, before any page runs
+             return fail("内部错误：应用状态尚未建立");
          session::AppState& state = *args.services().state;
          auto path = VELMOR_TRY(args.string("path"));
          auto sha256 = VELMOR_TRY(args.optional_string("sha256"));
@@ -63,6 +65,8 @@ const std::vector<Command> kCommands = {
      [](const Args&) -> Result<Json> { return local::plugin_list_installed(); }},
     {"update_download", Mode::Task,
      [](const Args& args) -> Result<Json> {
+         if (!args.services().state)  // registered at start-up, before any page runs
+             return fail("内部错误：应用状态尚未建立");
          session::AppState& state = *args.services().state;
          AppHandle& app = *args.services().app;
          auto path = VELMOR_TRY(args.string("path"));

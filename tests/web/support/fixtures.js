@@ -121,6 +121,12 @@ const test = base.test.extend({
         await page.goto(app.url(hash, file));
         return page;
       },
+      // A fresh load of the main page (a new start of the client after
+      // client.restart(), or a reload): never a same-document hash change.
+      async reopen(hash = '', options = {}) {
+        await page.goto('about:blank');
+        return app.open(hash, options);
+      },
       // A host event as the framework would push it into the page.
       pushHostEvent(name, payload) {
         return page.evaluate(([n, p]) => window.__velmorTestDeliver(n, p), [name, payload]);

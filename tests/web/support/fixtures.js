@@ -91,6 +91,8 @@ const test = base.test.extend({
     const client = new Client(service, clientOptions);
     await client.start();
     await use(client);
+    // Requests held open by the service would keep the host's workers busy.
+    service.releaseHanging();
     await client.dispose();
   },
 

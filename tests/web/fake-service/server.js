@@ -158,9 +158,15 @@ class FakeService {
     });
   }
 
-  close() {
+  // Drops the answers held back by {hang: true}; their requests fail.
+  releaseHanging() {
+    this.overrides.forEach((spec, endpoint) => { if (spec.hang) this.overrides.delete(endpoint); });
     for (const res of this.hanging) res.destroy();
     this.hanging.clear();
+  }
+
+  close() {
+    this.releaseHanging();
     return new Promise((resolve) => {
       if (!this.server) return resolve();
       this.server.closeAllConnections?.();

@@ -64,6 +64,7 @@ class DevHost {
     };
     this.child = spawn(DEVHOST, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.child.stderr.on('data', (chunk) => { this.stderr += chunk; });
+    this.child.stdin.on('error', () => { /* the host has gone; pending calls are answered on exit */ });
     const lines = readline.createInterface({ input: this.child.stdout });
     const ready = new Promise((resolve, reject) => {
       this.child.once('error', reject);
@@ -105,11 +106,7 @@ class DevHost {
   // Sends one bridge message ({cmd,args} or {op,...}) and resolves with
   // {ok, value} or {ok: false, error}; never rejects.
   send(message, { record = true } = {}) {
-    // Once stop() has closed its input the host takes no more messages; the
-    // page may still be polling while the test tears down.
-    if (this.exited !== null || !this.child || this.child.stdin.writableEnded) {
-      return Promise.resolve({ ok: false, error: 'velmor-devhost has exited' });
-    }
+    if (this.exited !== null || this.stopping || !this.child) return Promise.resolve({ ok: false, error: 'velmor-devhost has exited' });
     const id = this.nextId++;
     if (record) this.sent.push(message);
     return new Promise((resolve) => {
@@ -150,6 +147,7 @@ class DevHost {
   async stop() {
     if (!this.child || this.exited !== null) return;
     const exited = new Promise((resolve) => this.child.once('exit', resolve));
+    this.stopping = true;
     this.child.stdin.end();
     const timer = setTimeout(() => { if (this.exited === null) this.child.kill('SIGKILL'); }, 5000);
     await exited;

@@ -91,6 +91,8 @@ const test = base.test.extend({
     const client = new Client(service, clientOptions);
     await client.start();
     await use(client);
+    // Requests held open by the service would keep the host's workers busy.
+    service.releaseHanging();
     await client.dispose();
   },
 
@@ -120,6 +122,12 @@ const test = base.test.extend({
         }
         await page.goto(app.url(hash, file));
         return page;
+      },
+      // A fresh load of the main page (a new start of the client after
+      // client.restart(), or a reload): never a same-document hash change.
+      async reopen(hash = '', options = {}) {
+        await page.goto('about:blank');
+        return app.open(hash, options);
       },
       // A host event as the framework would push it into the page.
       pushHostEvent(name, payload) {

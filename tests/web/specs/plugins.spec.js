@@ -212,7 +212,8 @@ test('refused packages leave the installed plugins as they were', async ({ app, 
 });
 
 test('boot activates every installed plugin; failing ones toast and the router still starts', async ({ app, client, service }) => {
-  test.setTimeout(60000);
+  // One of the plugins only ends by the activation time limit.
+  test.setTimeout(90000);
   const catalog = servePlugins(service);
   await installDirect(client, catalog, 'fixture-notes', await notesPlugin());
   await installDirect(client, catalog, 'boom-plugin', await buildPlugin({

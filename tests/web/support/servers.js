@@ -84,7 +84,9 @@ async function startAssetServer(getFolders) {
     sendFile(res, file, cors);
   });
   const url = await listen(server);
-  return { url, close: () => new Promise((r) => server.close(r)) };
+  // The page may still hold keep-alive connections to it when a test ends.
+  const close = () => new Promise((r) => { server.close(r); server.closeAllConnections(); });
+  return { url, close };
 }
 
 module.exports = { startUiServer, startAssetServer, PACKAGED_UI };

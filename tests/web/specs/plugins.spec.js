@@ -101,8 +101,16 @@ export default {
     { name: ${JSON.stringify(id)}, menu: { title: '笔记', icon: ${JSON.stringify(ICON)}, order: 20 },
       render(root, param) { root.appendChild(el('div', { class: 'fixture-page' }, label(param, session.user && session.user.username))); } },
     { name: ${JSON.stringify(`${id}/skipped`)} },
+    { name: ${JSON.stringify(`${id}-guild/hall`)}, shell: 'guild', menu: { title: '不在学习菜单', icon: ${JSON.stringify(ICON)} },
+      render(root) { root.appendChild(el('div', { class: 'fixture-hall' }, 'hall')); } },
   ],
   footerButton: { title: '笔记本', route: ${JSON.stringify(id)} },
+  shellKind: {
+    kind: 'guild',
+    brand: { logo: '⚔ 测试', name: '测试公会', meta: '一起' },
+    nav: [{ page: ${JSON.stringify(`${id}-guild/hall`)}, title: '大厅', icon: 'hall' }],
+    icons: { hall: ${JSON.stringify(ICON)} },
+  },
 };
 `,
       'lib/label.js': "import { tail } from '../lib/tail.js';\nexport const label = (p, who) => `fixture page ${p} for ${who}${tail}`;\n",
@@ -155,6 +163,12 @@ test('install from the service, use, and uninstall a plugin', async ({ app, clie
   expect((await pluginView(page, 'fixture-notes')).navItems).toContain('笔记');
   await expect(page.getByRole('button', { name: '笔记本' })).toBeVisible();
 
+  // The plugin's own shell kind, for its guild route.
+  await go(page, 'fixture-notes-guild/hall');
+  await expect(page.locator('#__guild_shell .fixture-hall')).toHaveText('hall');
+  await expect(page.locator('#__guild_shell')).toContainText('测试公会');
+  await expect(page.locator('#__guild_shell .nav-item')).toHaveText(['大厅']);
+
   await page.evaluate(async () => (await import('/js/plugin-loader.js')).uninstallPlugin('fixture-notes'));
   expect(await installed(client)).toEqual([]);
   await go(page, 'dashboard');
@@ -165,6 +179,8 @@ test('install from the service, use, and uninstall a plugin', async ({ app, clie
   await expect(page.getByRole('button', { name: '笔记本' })).toHaveCount(0);
   await go(page, 'fixture-notes');
   await expect(page.getByText('页面不存在：fixture-notes')).toBeVisible();
+  await go(page, 'fixture-notes-guild/hall');
+  await expect(page.getByText('页面不存在：fixture-notes-guild/hall')).toBeVisible();
 });
 
 test('refused packages leave the installed plugins as they were', async ({ app, client, service }) => {

@@ -424,7 +424,7 @@ TEST_F(ApiRequest, ConcurrentCapturesLeaveTheNewestCopyOnDisk) {
     server.on("GET", "/renew", [&](const HttpRequest&) {
         return HttpReply::text(200, "", {{"Set-Cookie", "remember_token=" + std::to_string(++counter)}});
     });
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 50; ++round) {
         std::vector<std::future<velmor::testing::Answer>> calls;
         for (int i = 0; i < 8; ++i)
             calls.push_back(harness.start("api_request", {{"req", {{"path", "renew"}}}}));

@@ -56,6 +56,16 @@ void BM_ApiRequest(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The command layer's hop alone: a command that does no input or output.
+void BM_CommandHop(benchmark::State& state) {
+    World& w = world();
+    for (auto _ : state) {
+        if (!w.harness.call("is_offline").ok)
+            state.SkipWithError("call failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // The session body alone, without the command layer's hop to a worker.
 void BM_SessionDirect(benchmark::State& state) {
     World& w = world();
@@ -97,6 +107,7 @@ void BM_BareCurl(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ApiRequest)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommandHop)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SessionDirect)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCurl)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApiRequest)->Threads(kThreads)->Iterations(kRequests / kThreads)->UseRealTime()->Unit(benchmark::kMicrosecond);

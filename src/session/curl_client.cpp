@@ -652,6 +652,10 @@ std::optional<std::string> url_host(const std::string& url) {
         return std::nullopt;
     std::string result(host);
     curl_free(host);
+    // An IPv6 literal without its brackets, the way the cookie engine
+    // compares host names.
+    if (result.size() > 2 && result.front() == '[' && result.back() == ']')
+        result = result.substr(1, result.size() - 2);
     if (result.empty())
         return std::nullopt;
     return result;

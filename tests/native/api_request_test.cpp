@@ -242,7 +242,7 @@ TEST_F(ApiRequest, CarriesTheClientsHeaders) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->version, "HTTP/1.1");
     EXPECT_EQ(got->header("User-Agent"), "VelmorClient/2.0");
-    EXPECT_EQ(got->header("Accept"), "*/*");
+    EXPECT_EQ(got->all("Accept"), std::vector<std::string>{"*/*"});
     EXPECT_FALSE(got->header("Accept-Encoding"));
     EXPECT_FALSE(got->header("Expect"));  // no waiting for 100 Continue
     EXPECT_EQ(got->body.size(), 5002u);
@@ -473,6 +473,16 @@ TEST_F(ApiRequestViaProxy, RestoredCookiesGoToTheServersHostOnly) {
     session::set_base_url(*state, "http://svc.test");
     request({{"path", "again"}});
     EXPECT_EQ(server.last_request()->header("Cookie"), "PHPSESSID=renewed; x=y");
+}
+
+TEST_F(ApiRequestViaProxy, RestoredCookiesMatchAnIpv6Host) {
+    write_data_file("cookies.json", R"({"data":{"PHPSESSID":"v6"}})");
+    start_state("http://[::1]:8080/");
+    request({{"path", "x"}});
+    auto got = server.last_request();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->target, "http://[::1]:8080/x");
+    EXPECT_EQ(got->header("Cookie"), "PHPSESSID=v6");
 }
 
 TEST_F(ApiRequestViaProxy, NothingIsRestoredWhenTheAddressIsNoUrl) {

@@ -82,6 +82,11 @@ test('snow settings: stored values clamped to the sliders, edits stored, default
   expect((await snapshot(page)).listeners).toEqual(['document:visibilitychange', 'root:mouseleave', 'window:pointercancel',
     'window:pointerdown', 'window:pointermove', 'window:pointerup', 'window:resize']);
 
+  await page.evaluate(() => window.__live.setHidden(true));
+  expect((await snapshot(page)).frames).toBe(0);
+  await page.evaluate(() => window.__live.setHidden(false));
+  expect((await snapshot(page)).frames).toBe(1);
+
   const canvas = page.locator('#velmor-snow');
   expect(await canvas.evaluate((c) => {
     const cs = getComputedStyle(c);

@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""Smoke tests of the real client under Xvfb.
+
+  smoke_test.py --build <build folder> ready  [--home H --fresh-home]
+  smoke_test.py --build <build folder> silent [--home H]
+  smoke_test.py --build <build folder> broken
+
+ready:  a page that emits app-ready at once and probes the bridge and both
+        schemes; the main window must be revealed before the 8 s fallback
+        could have fired, and closing it ends the process with exit code 0.
+silent: a page that never emits: splash visible and main hidden at start,
+        main revealed by the fallback about 8 s after the start; the splash
+        page reads local storage written by the main page, in this run and
+        (with the home of a ready run) in the run before.
+broken: a front end without its splash page: exit code 101 and a message on
+        standard error, no window; without a display, the same.
+client: the client itself with its packaged front end: its main window is
+        revealed and a screenshot of it lands in the build folder.
+
+Waits are generous; the only time bounds are those around the 8 s fallback.
+"""
+
+import argparse
+import http.server
+import os
+import subprocess
+import sys
+import threading
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from smoke_lib import MAIN_TITLE, SPLASH_TITLE, Client, Home, XServer, wait_until  # noqa: E402
+
+FALLBACK_S = 8.0
+failures = []
+
+
+def expect(condition, message):
+    if condition:
+        print('ok:', message)
+    else:
+        print('FAIL:', message)
+        failures.append(message)
+    return condition
+
+
+class Elsewhere(http.server.BaseHTTPRequestHandler):
+    hits = 0
+
+    def do_GET(self):
+        Elsewhere.hits += 1
+        body = b'<!doctype html><title>elsewhere</title><p>elsewhere</p>'
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/html')
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def start_loopback_server():
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Elsewhere)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def window_properties(x, window, label):
+    props = x.properties(window)
+    expect('_MOTIF_WM_HINTS' in props, f'{label}: undecorated (Motif hints set)')
+    expect('_NET_WM_ICON(CARDINAL)' in props, f'{label}: window icon set')
+    expect('com.velmor.client' in props, f'{label}: WM_CLASS carries the application identifier')
+    return props
+
+
+def close_and_expect_exit(client, home):
+    home.open_gate('close')
+    code = client.wait_exit(60)
+    expect(code == 0, f'closing main ends the process with exit code 0 (got {code})')
+
+
+def scenario_ready(args, x, home):
+    server = start_loopback_server()
+    token = uuid.uuid4().hex
+    client = Client(os.path.join(args.build, 'velmor-smoke-ready'), x, home,
+                    {'SMOKE_TOKEN': token, 'SMOKE_HTTP_PORT': str(server.server_address[1])})
+    with open(os.path.join(home.path, 'token'), 'w') as out:
+        out.write(token)
+    try:
+        boot = client.report('boot', 60)
+        expect(boot is not None, 'the main page ran its first script')
+        if boot:
+            expect(boot['visibility'] == 'hidden', 'main page starts hidden')
+        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
+        revealed_at = client.elapsed()
+        expect(main, 'main window revealed')
+        expect(revealed_at < FALLBACK_S,
+               f'revealed by app-ready, before the fallback could fire ({revealed_at:.1f} s < {FALLBACK_S} s)')
+        expect(wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 30), 'splash window gone after the reveal')
+        if main:
+            window = main[0]
+            expect(x.geometry(window) == (1280, 820), f'main window is 1280 x 820 (got {x.geometry(window)})')
+            props = window_properties(x, window, 'main')
+            expect('program specified minimum size: 1024 by 660' in props, 'main minimum size 1024 x 660')
+            expect('_NET_WM_STATE_SKIP_TASKBAR' not in props, 'main has a taskbar button')
+
+        probes = client.report('probes', 90)
+        expect(probes is not None, 'the page finished its probes')
+        for result in (probes or {}).get('results', []):
+            expect(result['ok'], 'probe: ' + result['name'] + ('' if result['ok'] else f' -> {result["detail"]}'))
+        error = client.report('error', 0)
+        expect(error is None, f'no error in the probe page {error}')
+
+        still = client.report('still-here', 60)
+        expect(still is not None and still['href'].startswith('app://localhost/'),
+               f'main frame stayed on the app origin after navigating to loopback http ({still})')
+
+        if main and expect(client.report('listening-resize', 30), 'the page listens to resize events'):
+            x.run('xdotool', 'windowsize', main[0], '1100', '700')
+            resized = client.report('resized', 60)
+            expect(resized and {'width': 1100, 'height': 700} in resized['sizes'],
+                   f'the page hears of a resize with the new size ({resized})')
+            x.run('xdotool', 'windowsize', main[0], '1280', '820')
+            wait_until(lambda: x.geometry(main[0]) == (1280, 820), 10)
+
+        if main:
+            shot = os.path.join(args.build, 'smoke-main.png')
+            x.screenshot(main[0], shot)
+            size = subprocess.run(['identify', '-format', '%w %h', shot], capture_output=True, text=True).stdout
+            spread = subprocess.run(['convert', shot, '-format', '%[fx:standard_deviation]', 'info:'],
+                                    capture_output=True, text=True).stdout
+            expect(size.strip() == '1280 820', f'screenshot {shot} is 1280 x 820 ({size})')
+            expect(float(spread or 0) > 0.01, f'screenshot shows the page, not a blank window ({spread})')
+
+        close_and_expect_exit(client, home)
+    finally:
+        client.stop()
+        server.shutdown()
+        if failures:
+            print(client.log())
+
+
+def scenario_silent(args, x, home):
+    token_file = os.path.join(home.path, 'token')
+    earlier = open(token_file).read() if os.path.exists(token_file) else None
+    token = uuid.uuid4().hex
+    client = Client(os.path.join(args.build, 'velmor-smoke-silent'), x, home, {'SMOKE_TOKEN': token})
+    try:
+        splash = wait_until(lambda: x.visible_windows(SPLASH_TITLE), 60)
+        expect(splash, 'splash window visible at start')
+        expect(not x.visible_windows(MAIN_TITLE), 'main window hidden at start')
+        if splash:
+            window = splash[0]
+            expect(x.geometry(window) == (1280, 820), f'splash window is 1280 x 820 (got {x.geometry(window)})')
+            props = window_properties(x, window, 'splash')
+            expect('program specified minimum size: 1280 by 820' in props and
+                   'program specified maximum size: 1280 by 820' in props, 'splash cannot be resized')
+            expect('_NET_WM_STATE_SKIP_TASKBAR' in props, 'splash has no taskbar button')
+
+        report = client.report('splash', 60)
+        expect(report is not None, 'the splash page reported')
+        if report:
+            expect(report['live'] == report['expectedLive'],
+                   'splash reads what the main page of this run stored in local storage')
+            if earlier is not None:
+                expect(report['persisted'] == earlier, 'splash reads what the main page stored in the run before')
+
+        main_report = client.report('main', 60)
+        expect(main_report is not None and main_report['visibility'] == 'hidden', 'main page loads hidden')
+
+        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
+        revealed_at = client.elapsed()
+        expect(main, 'main window revealed without app-ready')
+        expect(FALLBACK_S <= revealed_at < FALLBACK_S + 40,
+               f'revealed by the fallback, about 8 s after the start ({revealed_at:.1f} s)')
+        expect(wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 30), 'splash window gone after the reveal')
+        visible = client.report('visibility', 30)
+        expect(visible is not None and visible['visibility'] == 'visible', 'main page sees itself visible')
+
+        close_and_expect_exit(client, home)
+    finally:
+        client.stop()
+        if failures:
+            print(client.log())
+
+
+def scenario_broken(args, x, home):
+    client = Client(os.path.join(args.build, 'velmor-smoke-broken'), x, home)
+    code = client.wait_exit(60)
+    expect(code == 101, f'a front end without its splash page ends the process with 101 (got {code})')
+    time.sleep(0.2)
+    message = ''.join(client.stderr)
+    expect('splashscreen.html' in message, f'the message on standard error says why ({message.strip()})')
+    expect(not x.visible_windows(SPLASH_TITLE) and not x.visible_windows(MAIN_TITLE), 'no window opened')
+    client.stop()
+
+    # No display at all: the application cannot be built.
+    env_home = Home()
+    try:
+        process = subprocess.run([os.path.join(args.build, 'velmor-client')], capture_output=True, text=True,
+                                 timeout=60, env={'PATH': os.environ.get('PATH', ''), **env_home.env})
+        expect(process.returncode == 101, f'without a display the client ends with 101 (got {process.returncode})')
+        expect(process.stderr.strip() != '', f'with a message on standard error ({process.stderr.strip()})')
+    finally:
+        env_home.remove()
+
+
+def scenario_client(args, x, home):
+    client = Client(os.path.join(args.build, 'velmor-client'), x, home)
+    try:
+        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
+        expect(main, 'the client reveals its main window')
+        expect(wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 30), 'and its splash window goes')
+        if main:
+            time.sleep(2)  # let the page paint
+            shot = os.path.join(args.build, 'client-main.png')
+            x.screenshot(main[0], shot)
+            size = subprocess.run(['identify', '-format', '%w %h', shot], capture_output=True, text=True).stdout
+            expect(size.strip() == '1280 820', f'screenshot {shot} is 1280 x 820 ({size})')
+        expect(client.process.poll() is None, 'the client is still running')
+    finally:
+        client.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--build', required=True)
+    parser.add_argument('--home')
+    parser.add_argument('--fresh-home', action='store_true')
+    parser.add_argument('scenario', choices=['ready', 'silent', 'broken', 'client'])
+    args = parser.parse_args()
+    home = Home(args.home, args.fresh_home)
+    try:
+        with XServer() as x:
+            globals()['scenario_' + args.scenario](args, x, home)
+    finally:
+        home.remove()
+    print(f'{args.scenario}: {len(failures)} failed')
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

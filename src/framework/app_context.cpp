@@ -53,6 +53,10 @@ Result<AppContext> build_app_context() {
     splash.resizable = false;
     splash.visible = true;
     splash.in_taskbar = false;
+    // The splash shares the main window's web process; drawing it without GPU
+    // compositing keeps that process from setting up GL before the main
+    // window is shown.
+    splash.gpu_compositing = false;
 
     WindowSpec main;
     main.label = host::kMainLabel;

@@ -40,6 +40,9 @@ struct WindowSpec {
     bool resizable = true;
     bool visible = true;
     bool in_taskbar = true;
+    // Compositing on the GPU costs the web process a GL context (about 70 MiB
+    // under a software GL). A window that shows a still picture draws without.
+    bool gpu_compositing = true;
 };
 
 struct AppContext {

@@ -62,6 +62,8 @@ Result<std::shared_ptr<Window>> Window::create(Application& app, const WindowSpe
         "javascript-can-open-windows-automatically", FALSE,
         "enable-back-forward-navigation-gestures", FALSE,
         nullptr));
+    if (!spec.gpu_compositing)
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     GtkWidget* view = nullptr;
     if (related)

@@ -12,6 +12,12 @@
 //   smoke_report {...}      prints "SMOKE <json>" on standard output
 //   smoke_prepare           lays out the asset-scheme probe files
 //   smoke_wait {name}       resolves true once SMOKE_GATE_DIR/<name> exists
+//   bench_tick              resolves with null from a task on the pool, like
+//                           a backend command with no work
+//   bench_missing           not a command: rejected as not found
+//   bench_ticks             the intervals between the arrivals of the bench_*
+//                           calls since the last bench_ticks, in microseconds,
+//                           measured here on the main thread
 
 #include "framework/application.hpp"
 #include "local/local.hpp"
@@ -23,6 +29,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -78,7 +85,35 @@ bool wait_for_gate(const std::string& name) {
     return false;
 }
 
+// Arrival times of the bench_* calls; touched on the main thread only.
+std::vector<std::chrono::steady_clock::time_point> g_ticks;
+
+Json tick_intervals() {
+    Json intervals = Json::array();
+    for (std::size_t i = 1; i < g_ticks.size(); ++i)
+        intervals.push_back(std::chrono::duration<double, std::micro>(g_ticks[i] - g_ticks[i - 1]).count());
+    Json span = g_ticks.empty() ? Json(0.0)
+                                : Json(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
+                                                                                 g_ticks.front())
+                                           .count());
+    g_ticks.clear();
+    return {{"intervals", intervals}, {"spanToNow", span}};
+}
+
 bool fixture_invoke(host::Services& services, host::Call call) {
+    if (call.name == "bench_tick") {
+        g_ticks.push_back(std::chrono::steady_clock::now());
+        services.tasks->spawn([call] { call.responder.resolve(nullptr); });
+        return true;
+    }
+    if (call.name == "bench_missing") {
+        g_ticks.push_back(std::chrono::steady_clock::now());
+        return host::dispatch_command(services, std::move(call));
+    }
+    if (call.name == "bench_ticks") {
+        call.responder.resolve(tick_intervals());
+        return true;
+    }
     const Json value = call.args.is_object() && call.args.contains("value") ? call.args["value"] : Json(nullptr);
     if (call.name == "smoke_echo") {
         services.tasks->spawn([call, value] { call.responder.resolve(value); });

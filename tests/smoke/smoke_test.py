@@ -67,6 +67,11 @@ def start_loopback_server():
     return server
 
 
+def pixel(path, px, py):
+    return subprocess.run(['convert', path, '-format', f'%[pixel:p{{{px},{py}}}]', 'info:'],
+                          capture_output=True, text=True).stdout.strip()
+
+
 def window_properties(x, window, label):
     props = x.properties(window)
     expect('_MOTIF_WM_HINTS' in props, f'{label}: undecorated (Motif hints set)')
@@ -158,6 +163,10 @@ def scenario_silent(args, x, home):
             expect('program specified minimum size: 1280 by 820' in props and
                    'program specified maximum size: 1280 by 820' in props, 'splash cannot be resized')
             expect('_NET_WM_STATE_SKIP_TASKBAR' in props, 'splash has no taskbar button')
+            # The splash page paints its blue background (drawn without GPU compositing).
+            shot = os.path.join(args.build, 'smoke-splash.png')
+            painted = wait_until(lambda: x.screenshot(window, shot) or pixel(shot, 640, 410) == 'srgb(31,78,140)', 30, 0.5)
+            expect(painted, f'the splash page is painted ({pixel(shot, 640, 410)})')
 
         report = client.report('splash', 60)
         expect(report is not None, 'the splash page reported')

@@ -135,6 +135,14 @@ std::string_view mime_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
+bool is_app_uri(const char* uri) {
+    if (!uri)
+        return false;
+    const std::string_view text(uri);
+    const std::string_view origin(kAppOrigin);
+    return text.starts_with(origin) && (text.size() == origin.size() || text[origin.size()] == '/');
+}
+
 void AppScheme::handle(WebKitURISchemeRequest* request) const {
     const std::optional<std::string> path = decoded_path(webkit_uri_scheme_request_get_uri(request), kAppOrigin);
     if (!path) {

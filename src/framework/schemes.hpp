@@ -21,6 +21,9 @@ namespace velmor::framework {
 // the engine, so the table matters.
 std::string_view mime_type_for(std::string_view path);
 
+// True for a URL of the packaged pages' origin (app://localhost/...).
+bool is_app_uri(const char* uri);
+
 class AppScheme {
 public:
     explicit AppScheme(GResource* ui) : m_ui(ui) {}

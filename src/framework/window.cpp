@@ -3,8 +3,7 @@
 #include "framework/application.hpp"
 #include "framework/bridge.hpp"
 #include "framework/main_loop.hpp"
-
-#include <cstring>
+#include "framework/schemes.hpp"
 
 namespace velmor::framework {
 
@@ -36,13 +35,6 @@ void open_outside(GtkWindow* parent, const char* uri) {
 }
 
 }  // namespace
-
-bool is_app_uri(const char* uri) {
-    if (!uri)
-        return false;
-    const std::size_t length = std::strlen(kAppOrigin);
-    return std::strncmp(uri, kAppOrigin, length) == 0 && (uri[length] == '/' || uri[length] == '\0');
-}
 
 Window::Window(Application& app, const WindowSpec& spec) : m_app(app), m_spec(spec) {}
 

@@ -74,6 +74,4 @@ private:
     int m_height = 0;
 };
 
-bool is_app_uri(const char* uri);
-
 }  // namespace velmor::framework

@@ -12,6 +12,7 @@
 //   smoke_report {...}      prints "SMOKE <json>" on standard output
 //   smoke_prepare           lays out the asset-scheme probe files
 //   smoke_wait {name}       resolves true once SMOKE_GATE_DIR/<name> exists
+//   smoke_exit_after_installer   what the updater does after launching an installer
 //   bench_tick              resolves with null from a task on the pool, like
 //                           a backend command with no work
 //   bench_missing           not a command: rejected as not found
@@ -130,6 +131,11 @@ bool fixture_invoke(host::Services& services, host::Call call) {
     }
     if (call.name == "smoke_prepare") {
         services.tasks->spawn([call] { call.responder.resolve(prepare()); });
+        return true;
+    }
+    if (call.name == "smoke_exit_after_installer") {
+        host::exit_after_installer(*services.app);
+        call.responder.resolve(nullptr);
         return true;
     }
     if (call.name == "smoke_wait") {

@@ -14,6 +14,8 @@ silent: a page that never emits: splash visible and main hidden at start,
         (with the home of a ready run) in the run before.
 broken: a front end without its splash page: exit code 101 and a message on
         standard error, no window; without a display, the same.
+installer: the silent pages, then the exit after an installer launch, asked
+        for twice while both windows are still up: one exit, code 0.
 client: the client itself with its packaged front end: its main window is
         revealed and a screenshot of it lands in the build folder.
 
@@ -70,6 +72,13 @@ def start_loopback_server():
 def pixel(path, px, py):
     return subprocess.run(['convert', path, '-format', f'%[pixel:p{{{px},{py}}}]', 'info:'],
                           capture_output=True, text=True).stdout.strip()
+
+
+def other_window(x, main):
+    """A visible window of the client other than main (an open dialog)."""
+    ids = x.run('xdotool', 'search', '--onlyvisible', '--class', 'com.velmor.client').split()
+    others = [window for window in ids if window != main]
+    return others[0] if others else None
 
 
 def window_properties(x, window, label):
@@ -129,6 +138,27 @@ def scenario_ready(args, x, home):
                    f'the page hears of a resize with the new size ({resized})')
             x.run('xdotool', 'windowsize', main[0], '1280', '820')
             wait_until(lambda: x.geometry(main[0]) == (1280, 820), 10)
+
+        if main and expect(client.report('dialog-cancel', 30), 'the page opens the native dialog'):
+            dialog = wait_until(lambda: other_window(x, main[0]), 30)
+            expect(dialog, 'an open dialog appears')
+            if dialog:
+                x.run('xdotool', 'windowfocus', '--sync', dialog)
+                x.run('xdotool', 'key', 'Escape')
+            cancelled = client.report('dialog-cancelled', 30)
+            expect(cancelled is not None and cancelled['value'] is None, f'a cancelled dialog answers null ({cancelled})')
+            pick = client.report('dialog-pick', 30)
+            dialog = pick and wait_until(lambda: other_window(x, main[0]), 30)
+            if dialog:
+                x.run('xdotool', 'windowfocus', '--sync', dialog)
+                x.run('xdotool', 'key', 'ctrl+l')
+                time.sleep(0.5)
+                x.run('xdotool', 'type', '--delay', '20', pick['path'])
+                time.sleep(0.5)
+                x.run('xdotool', 'key', 'Return')
+            picked = client.report('dialog-picked', 30)
+            expect(picked is not None and pick and picked['value'] == pick['path'],
+                   f'a chosen file comes back as its path ({picked})')
 
         if main:
             shot = os.path.join(args.build, 'smoke-main.png')
@@ -216,6 +246,21 @@ def scenario_broken(args, x, home):
         env_home.remove()
 
 
+def scenario_installer(args, x, home):
+    client = Client(os.path.join(args.build, 'velmor-smoke-silent'), x, home, {'SMOKE_TOKEN': 'installer'})
+    try:
+        expect(client.report('main', 60) is not None, 'the main page is up')
+        expect(wait_until(lambda: x.visible_windows(SPLASH_TITLE), 30), 'the splash window is up')
+        home.open_gate('installer')
+        expect(client.report('installer-started', 30) is not None, 'the page asked for the exit twice')
+        code = client.wait_exit(60)
+        expect(code == 0, f'the client ends once, with exit code 0 (got {code})')
+    finally:
+        client.stop()
+        if failures:
+            print(client.log())
+
+
 def scenario_client(args, x, home):
     client = Client(os.path.join(args.build, 'velmor-client'), x, home)
     try:
@@ -238,7 +283,7 @@ def main():
     parser.add_argument('--build', required=True)
     parser.add_argument('--home')
     parser.add_argument('--fresh-home', action='store_true')
-    parser.add_argument('scenario', choices=['ready', 'silent', 'broken', 'client'])
+    parser.add_argument('scenario', choices=['ready', 'silent', 'broken', 'installer', 'client'])
     args = parser.parse_args()
     home = Home(args.home, args.fresh_home)
     try:

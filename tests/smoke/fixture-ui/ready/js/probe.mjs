@@ -168,6 +168,15 @@ async function main() {
       await new Promise((r) => setTimeout(r, 100));
     }
     await host.call('smoke_report', { step: 'resized', sizes: resizes });
+
+    // The native open dialog: the test cancels the first one and picks a
+    // file in the second one by typing its path.
+    await host.call('smoke_report', { step: 'dialog-cancel' });
+    const cancelled = await host.dialog.open({ multiple: true, filters: [{ name: 'Text', extensions: ['txt'] }] });
+    await host.call('smoke_report', { step: 'dialog-cancelled', value: cancelled });
+    await host.call('smoke_report', { step: 'dialog-pick', path: paths.plugins + '/probe/hello.txt' });
+    const picked = await host.dialog.open({ filters: [{ name: 'Text', extensions: ['txt'] }] });
+    await host.call('smoke_report', { step: 'dialog-picked', value: picked });
   } catch (error) {
     await host.call('smoke_report', { step: 'error', error: String(error && error.stack || error) });
   }

@@ -12,6 +12,7 @@
 //   smoke_report {...}      prints "SMOKE <json>" on standard output
 //   smoke_prepare           lays out the asset-scheme probe files
 //   smoke_wait {name}       resolves true once SMOKE_GATE_DIR/<name> exists
+//   smoke_save {name}       the host's own save dialog; resolves with the path or null
 //   smoke_exit_after_installer   what the updater does after launching an installer
 //   bench_tick              resolves with null from a task on the pool, like
 //                           a backend command with no work
@@ -131,6 +132,15 @@ bool fixture_invoke(host::Services& services, host::Call call) {
     }
     if (call.name == "smoke_prepare") {
         services.tasks->spawn([call] { call.responder.resolve(prepare()); });
+        return true;
+    }
+    if (call.name == "smoke_save") {
+        host::SaveDialogRequest request;
+        request.default_name = call.args.is_object() ? call.args.value("name", std::string()) : std::string();
+        request.filters = {{"Text", {"txt"}}};
+        services.dialogs->save_file(std::move(request), [call](std::optional<std::string> path) {
+            call.responder.resolve(path ? Json(*path) : Json(nullptr));
+        });
         return true;
     }
     if (call.name == "smoke_exit_after_installer") {

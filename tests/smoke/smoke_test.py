@@ -95,8 +95,31 @@ def close_and_expect_exit(client, home):
     expect(code == 0, f'closing main ends the process with exit code 0 (got {code})')
 
 
+def install_fake_browser(home):
+    """Makes a script that records the address it is given the user's default
+    handler of http links, in place of a real browser."""
+    browser_log = os.path.join(home.path, 'browser.log')
+    applications = os.path.join(home.env['XDG_DATA_HOME'], 'applications')
+    os.makedirs(applications, exist_ok=True)
+    script = os.path.join(home.path, 'fake-browser')
+    with open(script, 'w') as out:
+        out.write(f'#!/bin/sh\nprintf "%s" "$1" > "{browser_log}"\n')
+    os.chmod(script, 0o755)
+    with open(os.path.join(applications, 'smoke-browser.desktop'), 'w') as out:
+        out.write('[Desktop Entry]\nType=Application\nName=Smoke browser\n'
+                  f'Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n')
+    os.makedirs(home.env['XDG_CONFIG_HOME'], exist_ok=True)
+    with open(os.path.join(home.env['XDG_CONFIG_HOME'], 'mimeapps.list'), 'w') as out:
+        out.write('[Default Applications]\nx-scheme-handler/http=smoke-browser.desktop\n'
+                  'x-scheme-handler/https=smoke-browser.desktop\n')
+    if os.path.exists(browser_log):
+        os.remove(browser_log)
+    return browser_log
+
+
 def scenario_ready(args, x, home):
     server = start_loopback_server()
+    browser_log = install_fake_browser(home)
     token = uuid.uuid4().hex
     client = Client(os.path.join(args.build, 'velmor-smoke-ready'), x, home,
                     {'SMOKE_TOKEN': token, 'SMOKE_HTTP_PORT': str(server.server_address[1])})
@@ -160,6 +183,19 @@ def scenario_ready(args, x, home):
             expect(picked is not None and pick and picked['value'] == pick['path'],
                    f'a chosen file comes back as its path ({picked})')
 
+            save = client.report('save-dialog', 30)
+            dialog = save and wait_until(lambda: other_window(x, main[0]), 30)
+            expect(dialog, 'the host opens its save dialog')
+            if dialog:
+                x.run('xdotool', 'windowfocus', '--sync', dialog)
+                x.run('xdotool', 'key', 'ctrl+a')
+                x.run('xdotool', 'type', '--delay', '20', save['path'])
+                time.sleep(0.5)
+                x.run('xdotool', 'key', 'Return')
+            saved = client.report('saved', 30)
+            expect(saved is not None and save and saved['value'] == save['path'],
+                   f'the save dialog answers the chosen path ({saved})')
+
         if main:
             shot = os.path.join(args.build, 'smoke-main.png')
             x.screenshot(main[0], shot)
@@ -168,6 +204,17 @@ def scenario_ready(args, x, home):
                                     capture_output=True, text=True).stdout
             expect(size.strip() == '1280 820', f'screenshot {shot} is 1280 x 820 ({size})')
             expect(float(spread or 0) > 0.01, f'screenshot shows the page, not a blank window ({spread})')
+
+        link = client.report('link-ready', 30)
+        if main and expect(link, 'the page shows a link that asks for a new window'):
+            x.run('xdotool', 'mousemove', '--window', main[0], str(link['x']), str(link['y']))
+            x.run('xdotool', 'click', '1')
+            opened = wait_until(lambda: os.path.exists(browser_log) and open(browser_log).read().strip(), 30)
+            expect(opened == f'http://127.0.0.1:{server.server_address[1]}/new-window.html',
+                   f'the link went to the system browser ({opened})')
+            time.sleep(1)
+            windows = x.run('xdotool', 'search', '--onlyvisible', '--class', 'com.velmor.client').split()
+            expect(windows == main, f'and the client opened no window of its own ({windows})')
 
         close_and_expect_exit(client, home)
     finally:

@@ -177,6 +177,24 @@ async function main() {
     await host.call('smoke_report', { step: 'dialog-pick', path: paths.plugins + '/probe/hello.txt' });
     const picked = await host.dialog.open({ filters: [{ name: 'Text', extensions: ['txt'] }] });
     await host.call('smoke_report', { step: 'dialog-picked', value: picked });
+
+    // The host's own save dialog (export_file uses it): the test types a path.
+    await host.call('smoke_report', { step: 'save-dialog', path: paths.data + '/exported.txt' });
+    const saved = await host.call('smoke_save', { name: '导出.txt' });
+    await host.call('smoke_report', { step: 'saved', value: saved });
+
+    // A link that asks for a new window: the test clicks it; the client opens
+    // it in the system browser and no window of its own.
+    if (paths.httpPort) {
+      const link = document.createElement('a');
+      link.href = 'http://127.0.0.1:' + paths.httpPort + '/new-window.html';
+      link.target = '_blank';
+      link.textContent = 'open outside';
+      link.style.cssText = 'position:fixed;left:100px;top:400px;width:300px;height:80px;display:block;background:#fff;color:#000';
+      document.body.append(link);
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 200)));
+      await host.call('smoke_report', { step: 'link-ready', x: 250, y: 440 });
+    }
   } catch (error) {
     await host.call('smoke_report', { step: 'error', error: String(error && error.stack || error) });
   }

@@ -94,8 +94,14 @@ Result<std::optional<std::uint64_t>> Args::optional_unsigned(const char* key) co
         return std::optional<std::uint64_t>{};
     if (value->is_number_unsigned())
         return std::optional<std::uint64_t>{value->get<std::uint64_t>()};
-    if (value->is_number_integer())  // a negative integer
+    // A signed integer: parsed text only gives these for negative numbers,
+    // but a value built in code may hold a non-negative one.
+    if (value->is_number_integer()) {
+        auto signed_value = value->get<std::int64_t>();
+        if (signed_value >= 0)
+            return std::optional<std::uint64_t>{static_cast<std::uint64_t>(signed_value)};
         return refuse(key, invalid_value(*value, "u64"));
+    }
     return refuse(key, invalid_type(*value, "u64"));
 }
 

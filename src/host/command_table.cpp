@@ -4,6 +4,8 @@
 // answered "Command {} not found".
 
 #include "host/commands.hpp"
+#include "local/local.hpp"
+#include "session/session.hpp"
 
 #include <vector>
 
@@ -11,7 +13,173 @@ namespace velmor::host {
 
 namespace {
 
+Json to_json(const local::CachedPaperSummary& summary) {
+    return {{"cached_at", summary.cached_at},
+            {"exam_id", summary.exam_id},
+            {"question_count", summary.question_count},
+            {"title", summary.title}};
+}
+
+Json to_json(const local::DataLocationInfo& info) {
+    return {{"current", info.current},
+            {"custom", info.custom},
+            {"default", info.default_dir},
+            {"firstRun", info.first_run},
+            {"portable", info.portable}};
+}
+
+Json to_json(const local::DataLocationUpdate& update) { return {{"current", update.current}}; }
+
+template <class T>
+Json list_json(const std::vector<T>& items) {
+    Json list = Json::array();
+    for (const T& item : items)
+        list.push_back(to_json(item));
+    return list;
+}
+
+Result<Json> convert_void(Result<void> result) {
+    if (!result.ok())
+        return result.release_error();
+    return nothing();
+}
+
+Result<Json> convert_download(Result<local::DownloadResult> result) {
+    if (!result.ok())
+        return result.release_error();
+    return local::to_json(result.value());
+}
+
 const std::vector<Command> kCommands = {
+    {"save_draft", Mode::Task,
+     [](const Args& a) -> Result<Json> {
+         auto exam_id = VELMOR_TRY(a.integer("examId"));
+         auto draft = VELMOR_TRY(a.any("draft"));
+         local::save_draft(exam_id, draft);
+         return nothing();
+     }},
+    {"load_draft", Mode::Task,
+     [](const Args& a) -> Result<Json> { return optional_json(local::load_draft(VELMOR_TRY(a.integer("examId")))); }},
+    {"clear_draft", Mode::Task,
+     [](const Args& a) -> Result<Json> {
+         local::clear_draft(VELMOR_TRY(a.integer("examId")));
+         return nothing();
+     }},
+    {"save_practice", Mode::Task,
+     [](const Args& a) -> Result<Json> {
+         auto exam_id = VELMOR_TRY(a.integer("examId"));
+         auto progress = VELMOR_TRY(a.any("progress"));
+         local::save_practice(exam_id, progress);
+         return nothing();
+     }},
+    {"load_practice", Mode::Task,
+     [](const Args& a) -> Result<Json> {
+         return optional_json(local::load_practice(VELMOR_TRY(a.integer("examId"))));
+     }},
+    {"clear_practice", Mode::Task,
+     [](const Args& a) -> Result<Json> {
+         local::clear_practice(VELMOR_TRY(a.integer("examId")));
+         return nothing();
+     }},
+    {"record_practice", Mode::Task,
+     [](const Args& a) -> Result<Json> {
+         local::record_practice(VELMOR_TRY(a.any("stats")));
+         return nothing();
+     }},
+    {"load_practice_stats", Mode::Task, [](const Args&) -> Result<Json> { return local::load_practice_stats(); }},
+    {"save_local_cache", Mode::Task,
+     [](const Args& a) -> Result<Json> {
+         auto key = VELMOR_TRY(a.string("key"));
+         auto value = VELMOR_TRY(a.any("value"));
+         local::save_local_cache(key, value);
+         return nothing();
+     }},
+    {"load_local_cache", Mode::Task,
+     [](const Args& a) -> Result<Json> {
+         return optional_json(local::load_local_cache(VELMOR_TRY(a.string("key"))));
+     }},
+    {"cache_paper", Mode::Task,
+     [](const Args& a) -> Result<Json> {
+         auto exam_id = VELMOR_TRY(a.integer("examId"));
+         auto paper = VELMOR_TRY(a.any("paper"));
+         local::cache_paper(exam_id, paper);
+         return nothing();
+     }},
+    {"get_cached_paper", Mode::Task,
+     [](const Args& a) -> Result<Json> {
+         return optional_json(local::get_cached_paper(VELMOR_TRY(a.integer("examId"))));
+     }},
+    {"delete_cached_paper", Mode::Task,
+     [](const Args& a) -> Result<Json> {
+         local::delete_cached_paper(VELMOR_TRY(a.integer("examId")));
+         return nothing();
+     }},
+    {"list_cached_papers", Mode::Task,
+     [](const Args&) -> Result<Json> { return list_json(local::list_cached_papers()); }},
+    {"get_data_location", Mode::Task, [](const Args&) -> Result<Json> { return to_json(local::get_data_location()); }},
+    {"set_data_location", Mode::Task,
+     [](const Args& a) -> Result<Json> {
+         auto path = VELMOR_TRY(a.optional_string("path"));
+         return to_json(VELMOR_TRY(local::set_data_location(path)));
+     }},
+    {"list_themes", Mode::Task, [](const Args&) -> Result<Json> { return local::list_themes(); }},
+    {"import_theme", Mode::Task,
+     [](const Args& args) -> Result<Json> {
+         auto path = VELMOR_TRY(args.string("path"));
+         return local::import_theme(path);
+     }},
+    {"import_theme_text", Mode::Task,
+     [](const Args& args) -> Result<Json> {
+         auto text = VELMOR_TRY(args.string("text"));
+         return local::import_theme_text(text);
+     }},
+    {"delete_theme", Mode::Task,
+     [](const Args& args) -> Result<Json> {
+         auto id = VELMOR_TRY(args.string("id"));
+         return convert_void(local::delete_theme(id));
+     }},
+    {"plugin_download", Mode::Task,
+     [](const Args& args) -> Result<Json> {
+         if (!args.services().state)  // registered at start-up, before any page runs
+             return fail("内部错误：应用状态尚未建立");
+         session::AppState& state = *args.services().state;
+         auto path = VELMOR_TRY(args.string("path"));
+         auto sha256 = VELMOR_TRY(args.optional_string("sha256"));
+         return convert_download(local::plugin_download(state, path, sha256));
+     }},
+    {"plugin_install", Mode::Task,
+     [](const Args& args) -> Result<Json> {
+         auto tmp_path = VELMOR_TRY(args.string("tmpPath"));
+         return local::plugin_install(tmp_path);
+     }},
+    {"plugin_uninstall", Mode::Task,
+     [](const Args& args) -> Result<Json> {
+         auto id = VELMOR_TRY(args.string("id"));
+         return convert_void(local::plugin_uninstall(id));
+     }},
+    {"plugin_list_installed", Mode::Task,
+     [](const Args&) -> Result<Json> { return local::plugin_list_installed(); }},
+    {"update_download", Mode::Task,
+     [](const Args& args) -> Result<Json> {
+         if (!args.services().state)  // registered at start-up, before any page runs
+             return fail("内部错误：应用状态尚未建立");
+         session::AppState& state = *args.services().state;
+         AppHandle& app = *args.services().app;
+         auto path = VELMOR_TRY(args.string("path"));
+         auto expected_size = VELMOR_TRY(args.optional_unsigned("expectedSize"));
+         auto progress = [&app](std::uint64_t received, std::uint64_t total) {
+             app.emit(local::kUpdateProgressEvent, Json{{"received", received}, {"total", total}});
+         };
+         return convert_download(local::update_download(state, path, expected_size, progress));
+     }},
+    {"update_run_installer", Mode::Task,
+     [](const Args& args) -> Result<Json> {
+         AppHandle& app = *args.services().app;
+         auto path = VELMOR_TRY(args.string("path"));
+         VELMOR_TRY_VOID(local::update_run_installer(path));
+         exit_after_installer(app);
+         return nothing();
+     }},
 };
 
 }  // namespace

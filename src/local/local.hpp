@@ -2,19 +2,190 @@
 
 // Local data: the data directory and everything the client keeps in it.
 
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmor::local {
 
-// The current data directory, resolved once per process on first use.
+// ---- The data directory -------------------------------------------------
+
+// The current data directory, resolved once per process on first use: the
+// portable "data" folder beside the executable, else the folder recorded in
+// "location.json" of the default folder, else the default folder.
 std::filesystem::path current_data_dir();
 
-// Forgets the resolved data directory so that the next use resolves it again
-// from the current environment. Only tests call it: each test gets its own
-// HOME and XDG folders.
-void reset_data_dir_for_tests();
+// The default folder ("VelmorClientWeb" in the roaming data folder), computed
+// afresh on each call; not created here.
+std::filesystem::path default_data_dir();
+
+// "location.json" in the default folder, wherever the data directory is.
+std::filesystem::path location_file_path();
+
+// The folder recorded in "location.json", when it holds a string "dir".
+std::optional<std::string> read_location_file();
+
+// The start-up choice, without side effects: the portable folder when
+// executable_dir/"data" is a directory, else the recorded folder when it is
+// an absolute path naming a directory, else the default folder.
+std::filesystem::path choose_data_dir(const std::optional<std::filesystem::path>& executable_dir,
+                                      const std::optional<std::string>& recorded_dir);
+
+// True when the data directory is the portable folder beside the executable.
+bool is_portable_mode();
 
 // The "plugins" folder of the current data directory.
 std::filesystem::path plugins_dir();
+
+// Forgets the resolved data directory (and any executable folder set below)
+// so that the next use resolves it again from the current environment. Only
+// tests call it: each test gets its own HOME and XDG folders.
+void reset_data_dir_for_tests();
+
+// Makes the resolution and the portable test see this folder as the one that
+// holds the executable (nothing: no executable folder), and forgets the
+// resolved data directory. Cleared by reset_data_dir_for_tests.
+void set_executable_dir_for_tests(std::optional<std::filesystem::path> folder);
+
+struct DataLocationInfo {
+    std::string current;
+    bool custom = false;
+    std::string default_dir;
+    bool first_run = false;
+    bool portable = false;
+};
+
+DataLocationInfo get_data_location();
+
+struct DataLocationUpdate {
+    std::string current;
+};
+
+// Moves every entry of the data directory into the target (nothing: the
+// default folder), records the choice and switches to it. Refuses unsafe or
+// conflicting targets; a move that fails half way is undone before the
+// refusal, so the data stays whole in one folder.
+Result<DataLocationUpdate> set_data_location(const std::optional<std::string>& path);
+
+// Where a target folder is refused as unsafe: a system folder or a root
+// alone, by the rules of the path's own style (a drive letter or a share
+// marks a Windows path). A target that is not absolute on this system is
+// refused as well; that test is made by set_data_location.
+enum class PathStyle { Windows, Posix };
+PathStyle path_style(std::string_view path);
+bool is_system_location(std::string_view path, PathStyle style);
+
+// ---- Page data stores ----------------------------------------------------
+//
+// None of these fails towards the page: savers ignore write failures and
+// loaders answer nothing for a missing or damaged file.
+
+void save_draft(std::int64_t exam_id, const Json& draft);
+std::optional<Json> load_draft(std::int64_t exam_id);
+void clear_draft(std::int64_t exam_id);
+
+void save_practice(std::int64_t exam_id, const Json& progress);
+std::optional<Json> load_practice(std::int64_t exam_id);
+void clear_practice(std::int64_t exam_id);
+
+// Appends one practice record, keeping the newest 500.
+inline constexpr std::size_t kPracticeStatsLimit = 500;
+void record_practice(const Json& stats);
+Json load_practice_stats();
+
+// A key is usable when it is not empty and holds only ASCII letters, digits,
+// "_", "-" and "."; other keys store and load nothing.
+bool is_usable_cache_key(std::string_view key);
+void save_local_cache(const std::string& key, const Json& value);
+std::optional<Json> load_local_cache(const std::string& key);
+
+// ---- Cached papers ("local_papers") ----------------------------------------
+
+struct CachedPaperSummary {
+    std::string cached_at;
+    std::int64_t exam_id = 0;
+    std::uint64_t question_count = 0;
+    std::string title;
+};
+
+void cache_paper(std::int64_t exam_id, const Json& paper);
+std::optional<Json> get_cached_paper(std::int64_t exam_id);
+void delete_cached_paper(std::int64_t exam_id);
+std::vector<CachedPaperSummary> list_cached_papers();
+
+}  // namespace velmor::local
+
+// ---- Theme and plugin packages, updater ----------------------------------
+
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmor::session {
+struct AppState;
+}
+
+namespace velmor::local {
+
+// Theme packages: one JSON document per package, stored as
+// "themes/{id}.json" in the data directory.
+std::filesystem::path themes_dir();
+// Nothing when the document passes the host's rules, else the message of the
+// first rule it fails.
+std::optional<std::string> validate_theme(const Json& document);
+bool valid_theme_css(std::string_view css);
+Result<Json> import_theme(const std::string& path);
+Result<Json> import_theme_text(const std::string& text);
+Json list_themes();
+Result<void> delete_theme(const std::string& id);
+
+// Plugin packages: zip archives unpacked into "plugins/{id}".
+bool is_valid_plugin_id(std::string_view id);
+std::optional<std::string> validate_plugin_manifest(const Json& manifest);
+// The staging folder joined with an archive entry's name, or the refusal.
+Result<std::filesystem::path> check_zip_entry_path(const std::filesystem::path& stage,
+                                                   std::string_view name);
+Result<Json> plugin_install(const std::string& tmp_path);
+Result<void> plugin_uninstall(const std::string& id);
+Json plugin_list_installed();
+
+// A finished download: the plugin form carries the digest, the installer
+// form does not.
+struct DownloadResult {
+    std::string path;
+    std::optional<std::string> sha256;
+    std::uint64_t size = 0;
+};
+Json to_json(const DownloadResult& result);
+
+Result<DownloadResult> plugin_download(session::AppState& state, const std::string& path,
+                                       const std::optional<std::string>& sha256);
+
+// Called with (received, total) each time the whole percentage grows.
+using ProgressSink = std::function<void(std::uint64_t received, std::uint64_t total)>;
+inline constexpr const char* kUpdateProgressEvent = "update-download-progress";
+Result<DownloadResult> update_download(session::AppState& state, const std::string& path,
+                                       std::optional<std::uint64_t> expected_size,
+                                       const ProgressSink& progress);
+// Starts an installer that update_download wrote in this process and that is
+// unchanged since; the caller then schedules the exit.
+Result<void> update_run_installer(const std::string& path);
+
+// Test seams: shorter download time-outs, and a step run between moving the
+// old version of a plugin aside and moving the new one into place.
+void set_download_timeout_for_tests(std::optional<std::chrono::seconds> timeout);
+void set_plugin_switch_hook_for_tests(std::function<void()> hook);
 
 }  // namespace velmor::local

@@ -84,6 +84,18 @@ TEST(Args, ValueKindsAcceptAndRefuseAsThePageExpects) {
     }
 }
 
+TEST(Args, UnsignedAcceptsNonNegativeSignedValuesBuiltInCode) {
+    velmor::host::Services services;
+    Json args = {{"zero", Json(std::int64_t{0})}, {"minus", Json(std::int64_t{-3})}};
+    Args a("cmd", args, services);
+    auto zero = a.optional_unsigned("zero");
+    ASSERT_TRUE(zero.ok());
+    EXPECT_EQ(zero.value(), std::optional<std::uint64_t>(0));
+    auto minus = a.optional_unsigned("minus");
+    ASSERT_FALSE(minus.ok());
+    EXPECT_EQ(minus.error().message, "invalid args `minus` for command `cmd`: invalid value: integer `-3`, expected u64");
+}
+
 TEST(Dispatch, UnknownNamesAreNotFoundExactly) {
     velmor::testing::Harness harness;
     for (const char* name : {"no_such_command", "GET_CONFIG", " get_config", "get_config ", ""}) {

@@ -1,0 +1,59 @@
+#pragma once
+
+// Files that must be new: created with O_EXCL and O_NOFOLLOW, so that a name
+// that is already taken (by a file, a folder or a link planted there) is
+// never opened, followed or truncated.
+
+#include "support/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace velmor::platform {
+
+namespace fs = std::filesystem;
+
+class ExclusiveFile {
+public:
+    // Creates the file named by name_for(0), or, while that name is taken,
+    // name_for(1), name_for(2), ... up to `attempts` names. On failure the
+    // error is the system's description.
+    static Result<ExclusiveFile> create(const std::function<fs::path(int attempt)>& name_for,
+                                        int attempts = 100, unsigned mode = 0600);
+
+    ExclusiveFile(ExclusiveFile&& other) noexcept;
+    ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;
+    ExclusiveFile(const ExclusiveFile&) = delete;
+    ExclusiveFile& operator=(const ExclusiveFile&) = delete;
+    // Closes the descriptor; the file itself stays unless discard() was called.
+    ~ExclusiveFile();
+
+    const fs::path& path() const { return m_path; }
+    int descriptor() const { return m_fd; }
+
+    Result<void> write_all(std::string_view data);
+    // Flushes to the disk; a failure here is the caller's to ignore or report.
+    Result<void> sync();
+    Result<void> close();
+    // Closes and removes the file, ignoring errors.
+    void discard();
+
+private:
+    ExclusiveFile(int fd, fs::path path) : m_fd(fd), m_path(std::move(path)) {}
+
+    int m_fd = -1;
+    fs::path m_path;
+};
+
+enum class NewFile { Written, NameTaken };
+
+// Writes a whole file under a name that must not exist yet. The content goes
+// to a private temporary name first and is linked to the final name in one
+// step, so that readers never see half a file and two writers of one name
+// cannot both succeed: the loser gets NameTaken. Anything at the name (a
+// dangling link included) counts as taken.
+Result<NewFile> write_file_new(const fs::path& path, std::string_view content);
+
+}  // namespace velmor::platform

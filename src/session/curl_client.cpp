@@ -1,0 +1,647 @@
+// The HTTP client on libcurl. This is the only file that includes its header.
+//
+// Sharing: one share object holds the cookie jar, the DNS cache and the TLS
+// sessions of every transfer. Connections are not put into the share:
+// libcurl does not support a shared connection pool used by several threads
+// at once (it crashes under load). Instead, finished handles go back to a
+// pool and keep their own connections open, so the next request on that
+// handle reuses its connection; concurrent requests take different handles.
+//
+// Each handle is driven through a multi handle of its own, which lets the
+// wait loop enforce our deadlines to the millisecond: the client's time-out
+// bounds the wait for the final answer's head and, counted again from the
+// head, the reading of the body; libcurl's single whole-transfer time-out
+// cannot express that.
+
+#include "session/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace velmor::session {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUserAgent = "VelmorClient/2.0";
+constexpr long kMaxRedirects = 10;
+constexpr std::size_t kMaxHeadBytes = 1024 * 1024;
+constexpr std::size_t kMaxPooledHandles = 16;
+constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string one_line(std::string text) {
+    for (char& c : text)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+// The one mapping of libcurl's codes to our kinds.
+FailureKind classify(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+        return FailureKind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return FailureKind::Timeout;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return FailureKind::BadUrl;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return FailureKind::TooManyRedirects;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_RANGE_ERROR:
+        return FailureKind::Protocol;
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_WRITE_ERROR:
+        return FailureKind::Aborted;
+    default:
+        return FailureKind::Other;
+    }
+}
+
+// RAII for the C handles.
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ShareDeleter {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using SharePtr = std::unique_ptr<CURLSH, ShareDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+
+// A handle and the multi handle that drives it; the pair keeps its
+// connections between requests.
+struct PooledHandle {
+    MultiPtr multi;
+    EasyPtr easy;
+    ~PooledHandle() {
+        // The easy handle must leave its multi handle before either goes.
+        if (multi && easy)
+            curl_multi_remove_handle(multi.get(), easy.get());
+        easy.reset();
+        multi.reset();
+    }
+};
+
+CURLcode global_init_once() {
+    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return code;
+}
+
+bool is_unreserved_url_byte(unsigned char c) {
+    return c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>' && c != '`' && c != '{' && c != '}' &&
+           c != '\\' && c != '^' && c != '|';
+}
+
+// Makes a request URL the way a browser's URL parser would before it goes on
+// the wire: blanks and control characters at either end are dropped, tabs and
+// line breaks anywhere are dropped, and bytes that may not appear in a path
+// or query (blanks, non-ASCII, quotes, angle brackets) are percent-encoded.
+// The host part is left alone.
+std::string normalise_url(std::string_view url) {
+    while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20)
+        url.remove_prefix(1);
+    while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20)
+        url.remove_suffix(1);
+    std::string cleaned;
+    cleaned.reserve(url.size());
+    for (char c : url)
+        if (c != '\t' && c != '\n' && c != '\r')
+            cleaned += c;
+    std::size_t authority = cleaned.find("://");
+    std::size_t rest = authority == std::string::npos ? 0 : cleaned.find_first_of("/?#", authority + 3);
+    if (rest == std::string::npos)
+        return cleaned;
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = cleaned.substr(0, rest);
+    for (std::size_t i = rest; i < cleaned.size(); ++i) {
+        auto c = static_cast<unsigned char>(cleaned[i]);
+        if (is_unreserved_url_byte(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> env_value(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    SharePtr share;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+
+    std::mutex pool_mutex;
+    std::vector<std::unique_ptr<PooledHandle>> idle;
+
+    std::mutex timeout_mutex;
+    std::chrono::milliseconds default_timeout = kDefaultTimeout;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Impl*>(self)->share_locks.at(static_cast<std::size_t>(data)).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Impl*>(self)->share_locks.at(static_cast<std::size_t>(data)).unlock();
+    }
+
+    ~Impl() {
+        // Every handle leaves the share before the share goes.
+        idle.clear();
+        share.reset();
+    }
+
+    std::unique_ptr<PooledHandle> take() {
+        {
+            std::lock_guard lock(pool_mutex);
+            if (!idle.empty()) {
+                auto handle = std::move(idle.back());
+                idle.pop_back();
+                return handle;
+            }
+        }
+        auto handle = std::make_unique<PooledHandle>();
+        handle->multi.reset(curl_multi_init());
+        handle->easy.reset(curl_easy_init());
+        if (!handle->multi || !handle->easy)
+            return nullptr;
+        return handle;
+    }
+
+    void give_back(std::unique_ptr<PooledHandle> handle) {
+        std::lock_guard lock(pool_mutex);
+        if (idle.size() < kMaxPooledHandles)
+            idle.push_back(std::move(handle));
+    }
+
+    std::chrono::milliseconds timeout() {
+        std::lock_guard lock(timeout_mutex);
+        return default_timeout;
+    }
+
+    // The options every transfer carries.
+    void set_common_options(CURL* easy) {
+        curl_easy_reset(easy);
+        curl_easy_setopt(easy, CURLOPT_SHARE, share.get());
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+        // Only the web: an address or a redirect naming file:, ftp: and the
+        // rest must not make the client touch local files or other services.
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    }
+};
+
+namespace {
+
+// Everything one transfer's callbacks see.
+struct Transfer {
+    const ClientRequest* request = nullptr;
+    ClientResponse* response = nullptr;
+    Clock::time_point start;
+    Clock::time_point head_at;
+    std::chrono::milliseconds limit{0};
+    bool whole = false;
+    bool head_done = false;
+
+    // The header block being received (one per answer, redirects included).
+    long block_status = 0;
+    bool block_has_location = false;
+    HeaderList block_headers;
+    std::size_t head_bytes = 0;
+
+    bool timed_out = false;
+    bool stopped = false;
+    bool too_large = false;
+    bool head_too_large = false;
+
+    Clock::time_point deadline() const { return (whole || !head_done) ? start + limit : head_at + limit; }
+    bool past_deadline() {
+        if (Clock::now() >= deadline())
+            timed_out = true;
+        return timed_out;
+    }
+};
+
+std::optional<std::uint64_t> content_length_of(const HeaderList& headers) {
+    for (const auto& [name, value] : headers) {
+        if (!iequals(name, "Content-Length"))
+            continue;
+        if (value.empty() || value.size() > 19 || !std::all_of(value.begin(), value.end(), [](char c) {
+                return c >= '0' && c <= '9';
+            }))
+            return std::nullopt;
+        return std::strtoull(value.c_str(), nullptr, 10);
+    }
+    return std::nullopt;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    std::size_t length = size * count;
+    std::string_view line(data, length);
+    t.head_bytes += length;
+    if (t.head_bytes > kMaxHeadBytes) {
+        t.head_too_large = true;
+        return 0;
+    }
+    if (t.past_deadline())
+        return 0;
+
+    if (line.substr(0, 5) == "HTTP/") {
+        // A new answer begins: a redirect's, an interim one, or the final.
+        t.block_headers.clear();
+        t.block_has_location = false;
+        t.block_status = 0;
+        std::size_t space = line.find(' ');
+        if (space != std::string_view::npos && line.size() >= space + 4)
+            t.block_status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+        return length;
+    }
+    if (line == "\r\n" || line == "\n") {
+        bool interim = t.block_status / 100 == 1;
+        bool redirect = t.block_status / 100 == 3 && t.block_has_location;
+        if (interim || redirect || t.block_status == 0)
+            return length;
+        // The final answer's head is complete: from now on the body's own
+        // time-out runs.
+        ClientResponse& response = *t.response;
+        response.head_arrived = true;
+        response.status = t.block_status;
+        response.headers = std::move(t.block_headers);
+        t.block_headers.clear();
+        t.block_status = 0;
+        t.head_done = true;
+        t.head_at = Clock::now();
+        if (t.request->stream && t.request->stream->on_head &&
+            !t.request->stream->on_head(response.status, content_length_of(response.headers))) {
+            t.stopped = true;
+            return 0;
+        }
+        return length;
+    }
+    if (t.block_status == 0)
+        return length;  // trailers after the body, or noise
+    if ((line.front() == ' ' || line.front() == '\t') && !t.block_headers.empty()) {
+        // An obsolete folded continuation of the previous header.
+        t.block_headers.back().second += ' ';
+        t.block_headers.back().second += std::string(trim_blanks(line));
+        return length;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return length;
+    std::string name(line.substr(0, colon));
+    if (iequals(name, "Location"))
+        t.block_has_location = true;
+    t.block_headers.emplace_back(std::move(name), std::string(trim_blanks(line.substr(colon + 1))));
+    return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    std::size_t length = size * count;
+    if (t.past_deadline())
+        return 0;
+    if (t.request->stream) {
+        if (t.request->stream->on_data && !t.request->stream->on_data(std::string_view(data, length))) {
+            t.stopped = true;
+            return 0;
+        }
+        return length;
+    }
+    std::string& body = t.response->body;
+    if (body.size() + length > kMaxCollectedBody) {
+        t.too_large = true;
+        return 0;
+    }
+    body.append(data, length);
+    return length;
+}
+
+TransferFailure failure_of(const Transfer& t, CURLcode code, const char* error_buffer) {
+    if (t.timed_out)
+        return {FailureKind::Timeout,
+                "Operation timed out after " + std::to_string(t.limit.count()) + " milliseconds"};
+    if (t.stopped)
+        return {FailureKind::Aborted, "aborted"};
+    if (t.too_large)
+        return {FailureKind::Other, "response body too large"};
+    if (t.head_too_large)
+        return {FailureKind::Protocol, "response head too large"};
+    std::string description = error_buffer && *error_buffer ? error_buffer : curl_easy_strerror(code);
+    return {classify(code), one_line(std::move(description))};
+}
+
+Result<std::string> checked_url(const std::string& url) {
+    std::string normal = normalise_url(url);
+    UrlPtr parsed(curl_url());
+    if (!parsed)
+        return fail("out of memory");
+    CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, normal.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (code != CURLUE_OK)
+        return fail(std::string("invalid URL: ") + curl_url_strerror(code));
+    return normal;
+}
+
+}  // namespace
+
+const std::string* ClientResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (iequals(key, name))
+            return &value;
+    return nullptr;
+}
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+HttpClient::~HttpClient() = default;
+
+Result<std::unique_ptr<HttpClient>> HttpClient::create() {
+    if (CURLcode code = global_init_once(); code != CURLE_OK)
+        return fail(curl_easy_strerror(code));
+    auto impl = std::make_unique<Impl>();
+    impl->share.reset(curl_share_init());
+    if (!impl->share)
+        return fail("cannot create the shared cookie and connection data");
+    CURLSH* share = impl->share.get();
+    CURLSHcode code = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    if (code == CURLSHE_OK)
+        code = curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    if (code == CURLSHE_OK)
+        code = curl_share_setopt(share, CURLSHOPT_USERDATA, impl.get());
+    for (curl_lock_data data : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+        if (code == CURLSHE_OK)
+            code = curl_share_setopt(share, CURLSHOPT_SHARE, data);
+    if (code != CURLSHE_OK)
+        return fail(curl_share_strerror(code));
+    return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
+}
+
+void HttpClient::set_default_timeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(m_impl->timeout_mutex);
+    m_impl->default_timeout = timeout;
+}
+
+ClientResponse HttpClient::send(const ClientRequest& request) {
+    ClientResponse response;
+    Result<std::string> url = checked_url(request.url);
+    if (!url.ok()) {
+        response.failure = TransferFailure{FailureKind::BadUrl, url.error().message};
+        return response;
+    }
+    std::unique_ptr<PooledHandle> handle = m_impl->take();
+    if (!handle) {
+        response.failure = TransferFailure{FailureKind::Other, "out of memory"};
+        return response;
+    }
+    CURL* easy = handle->easy.get();
+    CURLM* multi = handle->multi.get();
+    m_impl->set_common_options(easy);
+
+    Transfer t;
+    t.request = &request;
+    t.response = &response;
+    t.whole = request.whole_timeout.has_value();
+    t.limit = request.whole_timeout.value_or(m_impl->timeout());
+
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(easy, CURLOPT_URL, url.value().c_str());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+
+    // libcurl reads http_proxy, https_proxy, all_proxy and no_proxy by
+    // itself but, on purpose, not the upper-case HTTP_PROXY; the client
+    // honours both spellings, so that one is passed on explicitly.
+    const std::string& target = url.value();
+    bool plain_http = target.size() >= 7 && iequals(std::string_view(target).substr(0, 7), "http://");
+    if (plain_http && !env_value("http_proxy")) {
+        if (auto proxy = env_value("HTTP_PROXY")) {
+            curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+            auto no_proxy = env_value("no_proxy");
+            if (!no_proxy)
+                no_proxy = env_value("NO_PROXY");
+            if (no_proxy)
+                curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy->c_str());
+        }
+    }
+
+    curl_slist* raw_headers = curl_slist_append(nullptr, "Accept: */*");
+    raw_headers = curl_slist_append(raw_headers, "Expect:");
+    switch (request.method) {
+    case Method::Get:
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        break;
+    case Method::Head:
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        break;
+    case Method::Post:
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        break;
+    case Method::Put:
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+        break;
+    case Method::Delete:
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+        break;
+    }
+    if (request.body) {
+        if (request.method == Method::Get)
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == Method::Post) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    }
+    // A body carries exactly the type the caller gives; a POST without one
+    // carries none (libcurl would otherwise announce a form).
+    if (request.body && request.content_type)
+        raw_headers = curl_slist_append(raw_headers, ("Content-Type: " + *request.content_type).c_str());
+    else if (request.body || request.method == Method::Post)
+        raw_headers = curl_slist_append(raw_headers, "Content-Type:");
+    SlistPtr headers(raw_headers);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+
+    t.start = Clock::now();
+    CURLcode code = CURLE_OK;
+    bool finished = false;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        response.failure = TransferFailure{FailureKind::Other, "cannot start the transfer"};
+        return response;
+    }
+    for (;;) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            code = CURLE_OUT_OF_MEMORY;
+            error_buffer[0] = '\0';
+            std::snprintf(error_buffer, sizeof error_buffer, "%s", curl_multi_strerror(mc));
+            finished = true;
+            break;
+        }
+        int pending = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
+            if (message->msg == CURLMSG_DONE) {
+                code = message->data.result;
+                finished = true;
+            }
+        }
+        if (finished || running == 0)
+            break;
+        if (t.past_deadline())
+            break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline() - Clock::now()).count() + 1;
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 1000)), nullptr);
+    }
+    if (!finished && !t.timed_out) {
+        finished = true;
+        code = CURLE_GOT_NOTHING;
+    }
+    // Leaving the multi handle in the middle of a transfer closes its
+    // connection; a finished one stays open for the next request.
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+
+    bool failed = t.timed_out || t.stopped || t.too_large || t.head_too_large || (finished && code != CURLE_OK);
+    if (failed) {
+        response.failure = failure_of(t, code, error_buffer);
+    } else if (!response.head_arrived && finished) {
+        // A redirect answer that was not followed is the final one.
+        response.head_arrived = t.block_status != 0;
+        response.status = t.block_status;
+        response.headers = std::move(t.block_headers);
+        if (!response.head_arrived)
+            response.failure = TransferFailure{FailureKind::Protocol, "no answer"};
+    }
+    m_impl->give_back(std::move(handle));
+    return response;
+}
+
+bool HttpClient::add_host_cookie(const std::string& host, const std::string& name, const std::string& value) {
+    auto carried = [](const std::string& text) {
+        return std::none_of(text.begin(), text.end(), [](char c) {
+            auto b = static_cast<unsigned char>(c);
+            return b < 0x20 || b == 0x7F || c == ';';
+        });
+    };
+    if (host.empty() || name.empty() || name.find('=') != std::string::npos || !carried(host) || !carried(name) ||
+        !carried(value))
+        return false;
+    std::unique_ptr<PooledHandle> handle = m_impl->take();
+    if (!handle)
+        return false;
+    m_impl->set_common_options(handle->easy.get());
+    // A line of the Netscape cookie file: a domain without a leading dot and
+    // "FALSE" in the second field make it a cookie of that host alone.
+    std::string line = host + "\tFALSE\t/\tFALSE\t0\t" + name + "\t" + value;
+    CURLcode code = curl_easy_setopt(handle->easy.get(), CURLOPT_COOKIELIST, line.c_str());
+    m_impl->give_back(std::move(handle));
+    return code == CURLE_OK;
+}
+
+void HttpClient::clear_cookie_jar() {
+    std::unique_ptr<PooledHandle> handle = m_impl->take();
+    if (!handle)
+        return;
+    m_impl->set_common_options(handle->easy.get());
+    curl_easy_setopt(handle->easy.get(), CURLOPT_COOKIELIST, "ALL");
+    m_impl->give_back(std::move(handle));
+}
+
+std::optional<std::string> url_host(const std::string& url) {
+    if (global_init_once() != CURLE_OK)
+        return std::nullopt;
+    UrlPtr parsed(curl_url());
+    if (!parsed)
+        return std::nullopt;
+    if (curl_url_set(parsed.get(), CURLUPART_URL, normalise_url(url).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    char* host = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
+        return std::nullopt;
+    std::string result(host);
+    curl_free(host);
+    if (result.empty())
+        return std::nullopt;
+    return result;
+}
+
+}  // namespace velmor::session

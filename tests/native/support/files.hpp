@@ -1,0 +1,24 @@
+#pragma once
+
+// Small file helpers for tests that look at what the host left on disk.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmor::testing {
+
+// Writes a whole file, making its folder first.
+void write_text(const std::filesystem::path& path, std::string_view text);
+std::optional<std::string> read_text(const std::filesystem::path& path);
+
+// Everything below a folder, links not followed: relative path to
+// "file <content>", "dir", "link <target>" or "other" (a pipe, a socket, ...).
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
+
+// The device a path lives on, for tests that need two file systems.
+std::optional<unsigned long> device_of(const std::filesystem::path& path);
+
+}  // namespace velmor::testing

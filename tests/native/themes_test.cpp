@@ -1,0 +1,384 @@
+#include "local/local.hpp"
+#include "platform/platform.hpp"
+#include "support/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmor::Json;
+using velmor::testing::Answer;
+using velmor::testing::Harness;
+using velmor::testing::TempHome;
+
+Json base_theme(const std::string& id = "ocean-blue") {
+    return Json{{"id", id}, {"format", "velmor-theme"}, {"name", "海洋"}, {"mode", "dark"},
+                {"tokens", {{"--bg", "#000"}}}};
+}
+
+std::string repeat(const std::string& piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+std::string read_all(const fs::path& path) { return velmor::platform::read_file(path).value_or("<unreadable>"); }
+
+void write_all(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+constexpr const char* kIdMessage = "id 需为 2-40 位小写字母/数字/连字符";
+constexpr const char* kFormatMessage = "缺少 format: \"velmor-theme\" 标识";
+constexpr const char* kNameMessage = "name 需为 1-24 个字符";
+constexpr const char* kModeMessage = "mode 需为 \"light\" 或 \"dark\"";
+constexpr const char* kTokensMessage = "tokens 需为非空对象";
+constexpr const char* kCssMessage = "css 字段不合法（≤3MB，禁止 @import 与脚本向量，url( 仅允许 data:）";
+constexpr const char* kTooLarge = "主题包过大（超过 4MB）";
+
+TEST(Themes, ValidationReportsTheFirstFailingRuleInOrder) {
+    struct Case {
+        const char* label;
+        std::function<Json()> document;
+        std::string expected;  // empty: accepted
+    };
+    auto with = [](std::function<void(Json&)> change) {
+        return [change] {
+            Json doc = base_theme();
+            change(doc);
+            return doc;
+        };
+    };
+    const std::string css_3mib = "a{}" + std::string(3 * 1024 * 1024 - 3, ' ');
+    const Case cases[] = {
+        {"valid", with([](Json&) {}), ""},
+        {"array document", [] { return Json::array({base_theme()}); }, kIdMessage},
+        {"empty object", [] { return Json::object(); }, kIdMessage},
+        {"string document", [] { return Json("theme"); }, kIdMessage},
+        {"one-character id", with([](Json& d) { d["id"] = "a"; }), kIdMessage},
+        {"capital in id", with([](Json& d) { d["id"] = "Ocean"; }), kIdMessage},
+        {"underscore in id", with([](Json& d) { d["id"] = "ocean_blue"; }), kIdMessage},
+        {"41-character id", with([](Json& d) { d["id"] = std::string(41, 'a'); }), kIdMessage},
+        {"40-character id", with([](Json& d) { d["id"] = std::string(40, 'a'); }), ""},
+        {"numeric id", with([](Json& d) { d["id"] = 12; }), kIdMessage},
+        {"missing format", with([](Json& d) { d.erase("format"); }), kFormatMessage},
+        {"format with trailing blank", with([](Json& d) { d["format"] = "velmor-theme "; }), kFormatMessage},
+        {"missing format and name", with([](Json& d) {
+             d.erase("format");
+             d.erase("name");
+         }),
+         kFormatMessage},
+        {"24 Chinese characters", with([](Json& d) { d["name"] = repeat("海", 24); }), ""},
+        {"25 Chinese characters", with([](Json& d) { d["name"] = repeat("海", 25); }), kNameMessage},
+        {"23 characters and two blanks", with([](Json& d) { d["name"] = repeat("海", 23) + "  "; }),
+         kNameMessage},
+        {"blank name", with([](Json& d) { d["name"] = "   "; }), kNameMessage},
+        {"ideographic space only", with([](Json& d) { d["name"] = "\u3000"; }), kNameMessage},
+        {"empty name", with([](Json& d) { d["name"] = ""; }), kNameMessage},
+        {"numeric name", with([](Json& d) { d["name"] = 5; }), kNameMessage},
+        {"mode in capitals", with([](Json& d) { d["mode"] = "Dark"; }), kModeMessage},
+        {"light mode", with([](Json& d) { d["mode"] = "light"; }), ""},
+        {"missing tokens", with([](Json& d) { d.erase("tokens"); }), kTokensMessage},
+        {"empty tokens", with([](Json& d) { d["tokens"] = Json::object(); }), kTokensMessage},
+        {"tokens as array", with([](Json& d) { d["tokens"] = Json::array({"--a"}); }), kTokensMessage},
+        {"token key without dashes", with([](Json& d) { d["tokens"] = {{"color", "red"}}; }),
+         "不支持的令牌键：color"},
+        {"brace before number in key order", with([](Json& d) { d["tokens"] = {{"--a", "{x}"}, {"--b", 1}}; }),
+         "令牌 --a 的值不能包含花括号"},
+        {"number after a passing token", with([](Json& d) { d["tokens"] = {{"--a", "red"}, {"--b", 1}}; }),
+         "令牌 --b 的值需为字符串"},
+        {"dashes sort before letters", with([](Json& d) { d["tokens"] = {{"color", "x"}, {"--z", "}"}}; }),
+         "令牌 --z 的值不能包含花括号"},
+        {"css null", with([](Json& d) { d["css"] = nullptr; }), "css 需为字符串"},
+        {"css number", with([](Json& d) { d["css"] = 3; }), "css 需为字符串"},
+        {"css empty", with([](Json& d) { d["css"] = ""; }), kCssMessage},
+        {"css white space", with([](Json& d) { d["css"] = " \n\t"; }), kCssMessage},
+        {"css data url in capitals",
+         with([](Json& d) { d["css"] = "a{background:URL( data:image/png;base64,AAAA)}"; }), ""},
+        {"css quoted data url", with([](Json& d) { d["css"] = "a{b:url(\n \"'data:x')}"; }), ""},
+        {"css web url", with([](Json& d) { d["css"] = "a{b:url(https://example.test/x.png)}"; }), kCssMessage},
+        {"css web url after a data url",
+         with([](Json& d) { d["css"] = "a{b:url(data:x)} c{d:url(http://x)}"; }), kCssMessage},
+        {"css url( inside a data url resumes after data:",
+         with([](Json& d) { d["css"] = "a{b:url(data:url(data:x))}"; }), ""},
+        {"css @IMPORT", with([](Json& d) { d["css"] = "@IMPORT 'x.css';"; }), kCssMessage},
+        {"css JavaScript:", with([](Json& d) { d["css"] = "a{b:JavaScript:alert(1)}"; }), kCssMessage},
+        {"css Expression(", with([](Json& d) { d["css"] = "a{width:Expression(1)}"; }), kCssMessage},
+        {"css Behavior:", with([](Json& d) { d["css"] = "a{Behavior: x}"; }), kCssMessage},
+        {"css <SCRIPT", with([](Json& d) { d["css"] = "</style><SCRIPT>"; }), kCssMessage},
+        {"css of exactly 3 MiB", with([&](Json& d) { d["css"] = css_3mib; }), ""},
+        {"css one byte over 3 MiB", with([&](Json& d) { d["css"] = css_3mib + " "; }), kCssMessage},
+        {"decor null", with([](Json& d) { d["decor"] = nullptr; }), "decor 需为数组"},
+        {"decor string", with([](Json& d) { d["decor"] = "snow"; }), "decor 需为数组"},
+        {"decor nine items", with([](Json& d) { d["decor"] = Json(std::vector<std::string>(9, "snow")); }),
+         "decor 最多 8 项"},
+        {"decor eight repeated items",
+         with([](Json& d) { d["decor"] = Json(std::vector<std::string>(8, "petals")); }), ""},
+        {"decor number item", with([](Json& d) { d["decor"] = Json::array({"snow", 1}); }), "decor 项需为字符串"},
+        {"decor unknown item", with([](Json& d) { d["decor"] = Json::array({"petals", "rain"}); }),
+         "不支持的装饰：rain（可选：petals/snow）"},
+        {"css failure wins over decor failure", with([](Json& d) {
+             d["css"] = "";
+             d["decor"] = nullptr;
+         }),
+         kCssMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempHome home;
+        Harness harness;
+        Json document = c.document();
+        Answer answer = harness.call("import_theme_text", {{"text", document.dump()}});
+        if (c.expected.empty()) {
+            ASSERT_TRUE(answer.ok) << answer.error();
+            EXPECT_EQ(answer.value, document);
+        } else {
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.error(), c.expected);
+            // Nothing is stored for a refused package.
+            EXPECT_EQ(harness.call("list_themes").value, Json::array());
+        }
+    }
+}
+
+TEST(Themes, TextLimitAndParsing) {
+    TempHome home;
+    Harness harness;
+    const std::string doc = base_theme().dump();
+    const std::string exact = doc + std::string(4 * 1024 * 1024 - doc.size(), ' ');
+    Answer accepted = harness.call("import_theme_text", {{"text", exact}});
+    EXPECT_TRUE(accepted.ok) << accepted.error();
+
+    Answer over = harness.call("import_theme_text", {{"text", exact + " "}});
+    EXPECT_EQ(over.error(), kTooLarge);
+
+    for (const char* text : {"", "{", "{\"id\":1} x", "\xEF\xBB\xBF{}"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(harness.call("import_theme_text", {{"text", text}}).error(), "JSON 解析失败");
+    }
+    EXPECT_EQ(harness.call("import_theme_text", Json::object()).error(),
+              "invalid args `text` for command `import_theme_text`: command import_theme_text missing "
+              "required key text");
+}
+
+TEST(Themes, StoredFormIsIndentedInKeyOrderWithTextAsItIs) {
+    TempHome home;
+    Harness harness;
+    const std::string text =
+        R"({"tokens":{"--b":"1","--a":"2"},"name":"海","mode":"light","id":"ab","format":"velmor-theme","extra":[1,{"z":null,"y":"é"}]})";
+    Answer answer = harness.call("import_theme_text", {{"text", text}});
+    ASSERT_TRUE(answer.ok) << answer.error();
+    EXPECT_EQ(answer.value.dump(),
+              R"({"extra":[1,{"y":"é","z":null}],"format":"velmor-theme","id":"ab","mode":"light","name":"海","tokens":{"--a":"2","--b":"1"}})");
+    const std::string stored = read_all(velmor::local::themes_dir() / "ab.json");
+    EXPECT_EQ(stored,
+              "{\n"
+              "  \"extra\": [\n"
+              "    1,\n"
+              "    {\n"
+              "      \"y\": \"é\",\n"
+              "      \"z\": null\n"
+              "    }\n"
+              "  ],\n"
+              "  \"format\": \"velmor-theme\",\n"
+              "  \"id\": \"ab\",\n"
+              "  \"mode\": \"light\",\n"
+              "  \"name\": \"海\",\n"
+              "  \"tokens\": {\n"
+              "    \"--a\": \"2\",\n"
+              "    \"--b\": \"1\"\n"
+              "  }\n"
+              "}");
+}
+
+TEST(Themes, ImportFromFileTestsTheSizeBeforeReading) {
+    TempHome home;
+    Harness harness;
+    const fs::path dir = home.path() / "picked";
+    const std::string doc = base_theme().dump();
+
+    write_all(dir / "exact.json", doc + std::string(4 * 1024 * 1024 - doc.size(), '\n'));
+    Answer exact = harness.call("import_theme", {{"path", (dir / "exact.json").string()}});
+    EXPECT_TRUE(exact.ok) << exact.error();
+
+    write_all(dir / "over.json", doc + std::string(4 * 1024 * 1024 - doc.size() + 1, '\n'));
+    EXPECT_EQ(harness.call("import_theme", {{"path", (dir / "over.json").string()}}).error(), kTooLarge);
+
+    // A sparse file of 64 GiB: reading it before testing its size would take
+    // minutes and more memory than the machine has.
+    const fs::path huge = dir / "huge.json";
+    int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 64LL * 1024 * 1024 * 1024), 0);
+    ::close(fd);
+    EXPECT_EQ(harness.call("import_theme", {{"path", huge.string()}}).error(), kTooLarge);
+
+    EXPECT_EQ(harness.call("import_theme", {{"path", (dir / "missing.json").string()}}).error(),
+              "读取文件失败：No such file or directory");
+    write_all(dir / "latin1.json", "{\"name\":\"caf\xE9\"}");
+    EXPECT_EQ(harness.call("import_theme", {{"path", (dir / "latin1.json").string()}}).error().rfind(
+                  "读取文件失败：", 0),
+              0u);
+    EXPECT_EQ(harness.call("import_theme", {{"path", dir.string()}}).error(), "读取文件失败：Is a directory");
+
+    write_all(dir / "bad.json", Json{{"id", "x"}}.dump());
+    EXPECT_EQ(harness.call("import_theme", {{"path", (dir / "bad.json").string()}}).error(), kIdMessage);
+}
+
+TEST(Themes, AnExistingPackageIsNeverReplaced) {
+    TempHome home;
+    Harness harness;
+    Json first = base_theme();
+    ASSERT_TRUE(harness.call("import_theme_text", {{"text", first.dump()}}).ok);
+    const fs::path file = velmor::local::themes_dir() / "ocean-blue.json";
+    const std::string stored = read_all(file);
+
+    Json second = base_theme();
+    second["name"] = "另一个";
+    Answer again = harness.call("import_theme_text", {{"text", second.dump()}});
+    EXPECT_EQ(again.error(), "已存在同名主题「ocean-blue」，请先删除后再导入");
+    EXPECT_EQ(read_all(file), stored);
+
+    ASSERT_TRUE(harness.call("delete_theme", {{"id", "ocean-blue"}}).ok);
+    EXPECT_TRUE(harness.call("import_theme_text", {{"text", second.dump()}}).ok);
+    EXPECT_EQ(harness.call("list_themes").value, Json::array({second}));
+}
+
+TEST(Themes, ALinkPlantedUnderTheStoredNameIsNotFollowed) {
+    TempHome home;
+    Harness harness;
+    const fs::path themes = velmor::local::themes_dir();
+    fs::create_directories(themes);
+    const fs::path outside = home.path() / "outside";
+    fs::create_directories(outside);
+    write_all(outside / "kept.txt", "precious");
+
+    struct Case {
+        const char* id;
+        fs::path target;
+    } cases[] = {{"to-existing", outside / "kept.txt"}, {"to-missing", outside / "created.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        fs::create_symlink(c.target, themes / (std::string(c.id) + ".json"));
+        Answer answer = harness.call("import_theme_text", {{"text", base_theme(c.id).dump()}});
+        EXPECT_EQ(answer.error(), std::string("已存在同名主题「") + c.id + "」，请先删除后再导入");
+    }
+    EXPECT_EQ(read_all(outside / "kept.txt"), "precious");
+    EXPECT_FALSE(fs::exists(outside / "created.txt"));
+}
+
+TEST(Themes, ConcurrentImportsOfOneIdHaveOneWinner) {
+    TempHome home;
+    Harness harness;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string id = "race-" + std::to_string(round);
+        std::vector<Json> documents;
+        std::vector<std::future<Answer>> answers;
+        for (int i = 0; i < 8; ++i) {
+            Json doc = base_theme(id);
+            doc["name"] = "候选" + std::to_string(i);
+            documents.push_back(doc);
+        }
+        for (const Json& doc : documents)
+            answers.push_back(harness.start("import_theme_text", {{"text", doc.dump()}}));
+        int winners = 0;
+        Json winner;
+        for (auto& future : answers) {
+            Answer answer = future.get();
+            if (answer.ok) {
+                ++winners;
+                winner = answer.value;
+            } else {
+                EXPECT_EQ(answer.error(), "已存在同名主题「" + id + "」，请先删除后再导入");
+            }
+        }
+        EXPECT_EQ(winners, 1);
+        auto stored = velmor::read_json(read_all(velmor::local::themes_dir() / (id + ".json")));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored, winner);
+    }
+    // No temporary files are left beside the stored ones.
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(velmor::local::themes_dir())) {
+        EXPECT_EQ(entry.path().extension(), ".json") << entry.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 5);
+}
+
+TEST(Themes, ListingSkipsWhatDoesNotPass) {
+    TempHome home;
+    Harness harness;
+    EXPECT_EQ(harness.call("list_themes").value, Json::array());
+    EXPECT_TRUE(fs::is_directory(velmor::local::themes_dir()));
+
+    const fs::path themes = velmor::local::themes_dir();
+    ASSERT_TRUE(harness.call("import_theme_text", {{"text", base_theme("alpha").dump()}}).ok);
+    write_all(themes / "renamed.json", base_theme("alpha").dump());  // listed under its own id
+    write_all(themes / "UPPER.JSON", base_theme("upper").dump());
+    write_all(themes / ".json", base_theme("hidden").dump());
+    write_all(themes / "plain.txt", base_theme("plain").dump());
+    write_all(themes / "broken.json", "{");
+    write_all(themes / "invalid.json", Json{{"id", "invalid"}}.dump());
+    fs::create_directories(themes / "folder.json");
+
+    Json listed = harness.call("list_themes").value;
+    ASSERT_TRUE(listed.is_array());
+    EXPECT_EQ(listed.size(), 2u);
+    for (const Json& theme : listed)
+        EXPECT_EQ(theme["id"], "alpha");
+    // Files that fail the rules are left alone.
+    EXPECT_TRUE(fs::exists(themes / "invalid.json"));
+    EXPECT_TRUE(fs::exists(themes / "broken.json"));
+}
+
+TEST(Themes, DeleteChecksTheIdThenTheFile) {
+    TempHome home;
+    Harness harness;
+    ASSERT_TRUE(harness.call("import_theme_text", {{"text", base_theme("keep-me").dump()}}).ok);
+    ASSERT_TRUE(harness.call("import_theme_text", {{"text", base_theme("drop-me").dump()}}).ok);
+    fs::create_directories(velmor::local::themes_dir() / "folder.json");
+    const fs::path outside = home.path() / "victim.json";
+    write_all(outside, "x");
+
+    struct Case {
+        std::string id;
+        std::string expected;  // empty: deleted
+    } cases[] = {
+        {"a", "主题不存在"},
+        {"", "非法的主题 id"},
+        {"../victim", "非法的主题 id"},
+        {"..", "非法的主题 id"},
+        {"a/b", "非法的主题 id"},
+        {"Keep-me", "非法的主题 id"},
+        {std::string(41, 'a'), "非法的主题 id"},
+        {"folder", "删除失败：Is a directory"},
+        {"drop-me", ""},
+        {"drop-me", "主题不存在"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Answer answer = harness.call("delete_theme", {{"id", c.id}});
+        if (c.expected.empty()) {
+            EXPECT_TRUE(answer.ok) << answer.error();
+            EXPECT_EQ(answer.value, nullptr);
+        } else {
+            EXPECT_EQ(answer.error(), c.expected);
+        }
+    }
+    EXPECT_EQ(harness.call("list_themes").value, Json::array({base_theme("keep-me")}));
+    EXPECT_TRUE(fs::exists(outside));
+}
+
+}  // namespace

@@ -88,6 +88,16 @@ async function probeBridge() {
     events.length === 1 && events[0].event === 'smoke-pong' && events[0].payload.text === '</script>"', events);
   unlisten();
 
+  // A real backend command of the host's table, through the same door.
+  const draft = { answers: { 1: ['</script>', "it's \"quoted\""] } };
+  await host.call('save_draft', { examId: 7, draft });
+  const loaded = await host.call('load_draft', { examId: 7 });
+  check('backend command round trip', JSON.stringify(loaded) === JSON.stringify(draft), loaded);
+  const refused = await rejection(host.call('load_draft', { examId: '7' }));
+  check('backend refusal is a plain string',
+    !refused.resolved && refused.type === 'string' && refused.error.startsWith('invalid args `examId` for command `load_draft`'),
+    refused);
+
   const many = await Promise.all(Array.from({ length: 200 }, (_, i) => host.call('smoke_echo', { value: i })));
   check('200 calls at once each get their own answer', many.every((v, i) => v === i));
 }

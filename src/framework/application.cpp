@@ -7,6 +7,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstdio>
+#include <exception>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -100,8 +101,15 @@ Result<void> Application::open_windows() {
 int Application::run() {
     m_loop_running = true;
     // The set-up step runs before the loop handles any event, so its state
-    // and listeners exist before any page can call a command or emit.
-    host::app_setup(m_services);
+    // and listeners exist before any page can call a command or emit. A
+    // failure in it (the fallback thread cannot be started, say) is fatal.
+    try {
+        host::app_setup(m_services);
+    } catch (const std::exception& error) {
+        fatal(std::string("the set-up step failed: ") + error.what());
+    } catch (...) {
+        fatal("the set-up step failed");
+    }
     m_setup_done = true;
     if (!m_windows.empty() && !m_quitting)
         gtk_main();

@@ -45,9 +45,11 @@ Result<std::shared_ptr<Window>> Window::create(Application& app, const WindowSpe
 
     window->m_content = adopt(webkit_user_content_manager_new());
     install_bridge(window->m_content.get(), config);
-    g_signal_connect(window->m_content.get(), "script-message-with-reply-received::velmor",
-                     callback(&Window::on_message), window.get());
+    const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+    g_signal_connect(window->m_content.get(), signal.c_str(), callback(&Window::on_message), window.get());
 
+    // No developer tools and no zoom hot keys: WebKitGTK binds no zoom keys
+    // of its own, and the client adds none.
     auto settings = adopt(webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE,
         "enable-write-console-messages-to-stdout", app.options().console_to_stdout ? TRUE : FALSE,

@@ -3,6 +3,7 @@
 // values first) and converts the body's result. A name that is not here is
 // answered "Command {} not found".
 
+#include "host/api_request_args.hpp"
 #include "host/commands.hpp"
 #include "local/local.hpp"
 #include "session/session.hpp"
@@ -12,6 +13,14 @@
 namespace velmor::host {
 
 namespace {
+
+// The injected state. The setup step registers it before any page runs, so
+// a missing one is a fault of the host, never of the page.
+Result<session::AppState*> state_of(const Args& args) {
+    if (!args.services().state)
+        return fail("内部错误：应用状态尚未建立");
+    return args.services().state.get();
+}
 
 Json to_json(const local::CachedPaperSummary& summary) {
     return {{"cached_at", summary.cached_at},
@@ -51,6 +60,69 @@ Result<Json> convert_download(Result<local::DownloadResult> result) {
 }
 
 const std::vector<Command> kCommands = {
+    {"api_request", Mode::Task, [](const Args& a) -> Result<Json> {
+         auto* state = VELMOR_TRY(state_of(a));
+         auto req = VELMOR_TRY(a.custom<session::ApiRequest>("req", read_api_request));
+         return session::api_response_json(session::api_request(*state, req));
+     }},
+    {"upload_file", Mode::Task, [](const Args& a) -> Result<Json> {
+         auto* state = VELMOR_TRY(state_of(a));
+         auto path = VELMOR_TRY(a.string("path"));
+         auto file_field = VELMOR_TRY(a.string("fileField"));
+         auto file_path = VELMOR_TRY(a.string("filePath"));
+         auto extra = VELMOR_TRY(a.string_map("extra"));
+         return session::api_response_json(session::upload_file(*state, path, file_field, file_path, extra));
+     }},
+    {"upload_bytes", Mode::Task, [](const Args& a) -> Result<Json> {
+         auto* state = VELMOR_TRY(state_of(a));
+         auto path = VELMOR_TRY(a.string("path"));
+         auto file_field = VELMOR_TRY(a.string("fileField"));
+         auto file_name = VELMOR_TRY(a.string("fileName"));
+         auto data = VELMOR_TRY(a.string("dataBase64"));
+         auto mime = VELMOR_TRY(a.optional_string("mime"));
+         auto extra = VELMOR_TRY(a.string_map("extra"));
+         return session::api_response_json(
+             session::upload_bytes(*state, path, file_field, file_name, data, mime, extra));
+     }},
+    {"fetch_data_url", Mode::Task, [](const Args& a) -> Result<Json> {
+         auto* state = VELMOR_TRY(state_of(a));
+         auto path = VELMOR_TRY(a.string("path"));
+         auto params = VELMOR_TRY(a.string_map("params"));
+         return session::api_response_json(session::fetch_data_url(*state, path, params));
+     }},
+    {"probe_online", Mode::Task, [](const Args& a) -> Result<Json> {
+         auto* state = VELMOR_TRY(state_of(a));
+         return Json(session::probe_online(*state));
+     }},
+    {"is_offline", Mode::Task, [](const Args& a) -> Result<Json> {
+         auto* state = VELMOR_TRY(state_of(a));
+         return Json(session::is_offline(*state));
+     }},
+    {"get_config", Mode::Task, [](const Args&) -> Result<Json> {
+         return session::config_info_json(session::get_config());
+     }},
+    {"set_base_url", Mode::Task, [](const Args& a) -> Result<Json> {
+         auto* state = VELMOR_TRY(state_of(a));
+         auto base_url = VELMOR_TRY(a.string("baseUrl"));
+         session::set_base_url(*state, base_url);
+         return nothing();
+     }},
+    {"save_cookies", Mode::Task, [](const Args& a) -> Result<Json> {
+         auto* state = VELMOR_TRY(state_of(a));
+         auto cookies = VELMOR_TRY(a.string_map("cookies"));
+         session::save_cookies(*state, cookies);
+         return nothing();
+     }},
+    {"load_cookies", Mode::Task, [](const Args&) -> Result<Json> {
+         return optional_json(session::load_cookies());
+     }},
+    // The state is injected here too: signing out also forgets the cookies
+    // held in memory (the page sends nothing more than before).
+    {"clear_cookies", Mode::Task, [](const Args& a) -> Result<Json> {
+         auto* state = VELMOR_TRY(state_of(a));
+         session::clear_cookies(*state);
+         return nothing();
+     }},
     {"save_draft", Mode::Task,
      [](const Args& a) -> Result<Json> {
          auto exam_id = VELMOR_TRY(a.integer("examId"));
@@ -116,6 +188,33 @@ const std::vector<Command> kCommands = {
      }},
     {"list_cached_papers", Mode::Task,
      [](const Args&) -> Result<Json> { return list_json(local::list_cached_papers()); }},
+    {"read_file_text", Mode::Task, [](const Args& a) -> Result<Json> {
+         auto path = VELMOR_TRY(a.string("path"));
+         return Json(VELMOR_TRY(local::read_file_text(path)));
+     }},
+    {"read_file_base64", Mode::Task, [](const Args& a) -> Result<Json> {
+         auto path = VELMOR_TRY(a.string("path"));
+         return Json(VELMOR_TRY(local::read_file_base64(path)));
+     }},
+    // Runs on the thread that delivered the call: it only opens the save
+    // dialog and answers at once; the file is written when the user has
+    // chosen where.
+    {"export_file", Mode::MainThread, [](const Args& a) -> Result<Json> {
+         DialogService* dialogs = a.services().dialogs;
+         if (!a.services().app || !dialogs)
+             return fail("内部错误：没有可用的窗口");
+         auto default_name = VELMOR_TRY(a.string("defaultName"));
+         auto data = VELMOR_TRY(a.string("base64Data"));
+         auto filter_name = VELMOR_TRY(a.optional_string("filterName"));
+         auto filter_exts = VELMOR_TRY(a.optional_string_list("filterExts"));
+         local::ExportRequest request = local::prepare_export(default_name, data, filter_name, filter_exts);
+         SaveDialogRequest dialog{request.default_name, {FileFilter{request.filter_name, request.filter_extensions}}};
+         dialogs->save_file(std::move(dialog), [content = std::move(request.content)](std::optional<std::string> path) {
+             if (path)
+                 local::write_export(*path, content);
+         });
+         return nothing();
+     }},
     {"get_data_location", Mode::Task, [](const Args&) -> Result<Json> { return to_json(local::get_data_location()); }},
     {"set_data_location", Mode::Task,
      [](const Args& a) -> Result<Json> {

@@ -124,6 +124,8 @@ class Client:
             'DISPLAY': xserver.display,
             'GDK_BACKEND': 'x11',
             'NO_AT_BRIDGE': '1',
+            # Without a session bus GTK's settings would try to start one.
+            'GSETTINGS_BACKEND': 'memory',
             **home.env,
             **(extra_env or {}),
         }

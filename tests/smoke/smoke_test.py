@@ -196,6 +196,18 @@ def scenario_ready(args, x, home):
             expect(saved is not None and save and saved['value'] == save['path'],
                    f'the save dialog answers the chosen path ({saved})')
 
+            export = client.report('export-dialog', 30)
+            dialog = export and wait_until(lambda: other_window(x, main[0]), 30)
+            expect(dialog and export['answer'] is None, 'export_file answers at once and opens the save dialog')
+            if dialog:
+                x.run('xdotool', 'windowfocus', '--sync', dialog)
+                x.run('xdotool', 'key', 'ctrl+a')
+                x.run('xdotool', 'type', '--delay', '20', export['path'])
+                time.sleep(0.5)
+                x.run('xdotool', 'key', 'Return')
+                written = wait_until(lambda: os.path.exists(export['path']) and open(export['path']).read(), 30)
+                expect(written == 'exported by the page', f'export_file wrote the chosen file ({written})')
+
         if main:
             shot = os.path.join(args.build, 'smoke-main.png')
             x.screenshot(main[0], shot)

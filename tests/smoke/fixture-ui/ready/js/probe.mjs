@@ -193,6 +193,12 @@ async function main() {
     const saved = await host.call('smoke_save', { name: '导出.txt' });
     await host.call('smoke_report', { step: 'saved', value: saved });
 
+    // export_file answers at once and writes once the user has chosen.
+    const exported = await host.call('export_file', {
+      defaultName: 'export.txt', base64Data: btoa('exported by the page'), filterName: 'Text', filterExts: ['txt'],
+    });
+    await host.call('smoke_report', { step: 'export-dialog', answer: exported, path: paths.data + '/export-chosen.txt' });
+
     // A link that asks for a new window: the test clicks it; the client opens
     // it in the system browser and no window of its own.
     if (paths.httpPort) {

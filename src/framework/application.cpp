@@ -81,18 +81,22 @@ Result<std::unique_ptr<Application>> Application::create(AppContext context, Run
 Result<void> Application::open_windows() {
     // In the configured order; every later window shares the first one's web
     // process, which saves the memory of a second one.
+    // All of them exist before any is shown, so a window that cannot be
+    // built ends the start before anything appeared on screen.
     Window* first = nullptr;
     for (const WindowSpec& spec : m_context.windows) {
         std::shared_ptr<Window> window = VELMOR_TRY(Window::create(*this, spec, m_web_context.get(), first));
         if (!first)
             first = window.get();
+        m_windows.push_back(std::move(window));
+    }
+    for (const auto& window : m_windows) {
         {
             std::lock_guard lock(m_mutex);
-            m_labels.insert(spec.label);
+            m_labels.insert(window->label());
         }
-        m_windows.push_back(window);
         window->load();
-        if (spec.visible)
+        if (window->spec().visible)
             window->show();
     }
     return {};

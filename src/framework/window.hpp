@@ -27,6 +27,7 @@ public:
     Window& operator=(const Window&) = delete;
 
     const std::string& label() const { return m_spec.label; }
+    const WindowSpec& spec() const { return m_spec; }
     bool destroyed() const { return m_destroyed; }
     // Expires when the window is destroyed: answers still on their way to its
     // page check it.

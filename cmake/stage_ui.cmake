@@ -2,9 +2,15 @@ cmake_minimum_required(VERSION 3.25)
 # Stages the packaged front end into one folder: the client's own files from
 # ui/ and the libraries copied from node_modules/. The executable embeds this
 # folder and the browser tests serve it, so both see the same file set.
-#   cmake -DSOURCE_DIR=<repo> -DSTAGE_DIR=<out> -P stage_ui.cmake
+#   cmake -DSOURCE_DIR=<repo> -DSTAGE_DIR=<out> [-DUI_DIR=<folder>] -P stage_ui.cmake
+# UI_DIR replaces ui/ as the source of the client's own files (the smoke tests
+# stage fixture pages this way); the libraries come from node_modules/ either way.
 
-set(ui "${SOURCE_DIR}/ui")
+if(DEFINED UI_DIR)
+  set(ui "${UI_DIR}")
+else()
+  set(ui "${SOURCE_DIR}/ui")
+endif()
 set(modules "${SOURCE_DIR}/node_modules")
 set(katex "${modules}/katex/dist")
 

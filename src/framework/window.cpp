@@ -1,0 +1,268 @@
+#include "framework/window.hpp"
+
+#include "framework/application.hpp"
+#include "framework/bridge.hpp"
+#include "framework/main_loop.hpp"
+#include "framework/schemes.hpp"
+
+namespace velmor::framework {
+
+namespace {
+
+template <class Function>
+GCallback callback(Function function) {
+    return reinterpret_cast<GCallback>(function);
+}
+
+bool has_scheme(const char* uri, const char* scheme) {
+    GCharPtr found(uri ? g_uri_parse_scheme(uri) : nullptr);
+    return found && g_ascii_strcasecmp(found.get(), scheme) == 0;
+}
+
+const char* request_uri(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    return request ? webkit_uri_request_get_uri(request) : nullptr;
+}
+
+// http(s) links that ask for a new window go to the system browser; nothing
+// else leaves the client.
+void open_outside(GtkWindow* parent, const char* uri) {
+    if (!has_scheme(uri, "http") && !has_scheme(uri, "https"))
+        return;
+    GError* raw = nullptr;
+    gtk_show_uri_on_window(parent, uri, GDK_CURRENT_TIME, &raw);
+    GErrorPtr ignored(raw);
+}
+
+}  // namespace
+
+Window::Window(Application& app, const WindowSpec& spec) : m_app(app), m_spec(spec) {}
+
+Result<std::shared_ptr<Window>> Window::create(Application& app, const WindowSpec& spec,
+                                               WebKitWebContext* context, Window* related) {
+    std::shared_ptr<Window> window(new Window(app, spec));
+    const AppContext& config = app.context();
+
+    window->m_content = adopt(webkit_user_content_manager_new());
+    install_bridge(window->m_content.get(), config);
+    const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+    g_signal_connect(window->m_content.get(), signal.c_str(), callback(&Window::on_message), window.get());
+
+    // No developer tools and no zoom hot keys: WebKitGTK binds no zoom keys
+    // of its own, and the client adds none.
+    auto settings = adopt(webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE,
+        "enable-write-console-messages-to-stdout", app.options().console_to_stdout ? TRUE : FALSE,
+        "javascript-can-open-windows-automatically", FALSE,
+        "enable-back-forward-navigation-gestures", FALSE,
+        nullptr));
+    if (!spec.gpu_compositing)
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    GtkWidget* view = nullptr;
+    if (related)
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view(),
+                                       "user-content-manager", window->m_content.get(), "settings",
+                                       settings.get(), nullptr));
+    else
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       window->m_content.get(), "settings", settings.get(), nullptr));
+    if (!view)
+        return fail("cannot create the web view of " + spec.label);
+    window->m_view = retain(WEBKIT_WEB_VIEW(view));
+
+    GtkWidget* toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!toplevel)
+        return fail("cannot create the window " + spec.label);
+    window->m_window = retain(GTK_WINDOW(toplevel));
+    GtkWindow* gtk = window->m_window.get();
+    gtk_window_set_title(gtk, spec.title.c_str());
+    gtk_window_set_default_size(gtk, spec.size.width, spec.size.height);
+    gtk_window_set_decorated(gtk, FALSE);
+    gtk_window_set_resizable(gtk, spec.resizable ? TRUE : FALSE);
+    gtk_window_set_position(gtk, GTK_WIN_POS_CENTER);
+    gtk_window_set_skip_taskbar_hint(gtk, spec.in_taskbar ? FALSE : TRUE);
+    if (spec.min_size) {
+        GdkGeometry geometry{};
+        geometry.min_width = spec.min_size->width;
+        geometry.min_height = spec.min_size->height;
+        gtk_window_set_geometry_hints(gtk, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (!spec.resizable) {
+        // A window that cannot be resized takes its size from its content.
+        gtk_widget_set_size_request(view, spec.size.width, spec.size.height);
+    }
+
+    gtk_container_add(GTK_CONTAINER(toplevel), view);
+    gtk_widget_show(view);
+    // Files dropped on the view are not opened: the view accepts no drops.
+    gtk_drag_dest_unset(view);
+
+    g_signal_connect(toplevel, "destroy", callback(&Window::on_destroy), window.get());
+    g_signal_connect(toplevel, "configure-event", callback(&Window::on_configure), window.get());
+    g_signal_connect(view, "decide-policy", callback(&Window::on_decide_policy), window.get());
+    g_signal_connect(view, "load-failed", callback(&Window::on_load_failed), window.get());
+    g_signal_connect(view, "create", callback(&Window::on_create), window.get());
+    return window;
+}
+
+Window::~Window() { disconnect(); }
+
+void Window::disconnect() {
+    if (m_content)
+        g_signal_handlers_disconnect_by_data(m_content.get(), this);
+    if (m_view)
+        g_signal_handlers_disconnect_by_data(m_view.get(), this);
+    if (m_window)
+        g_signal_handlers_disconnect_by_data(m_window.get(), this);
+}
+
+bool Window::shows_app_page() const { return !m_destroyed && is_app_uri(webkit_web_view_get_uri(m_view.get())); }
+
+void Window::load() {
+    const std::string uri = std::string(kAppOrigin) + "/" + m_spec.page;
+    webkit_web_view_load_uri(m_view.get(), uri.c_str());
+}
+
+void Window::show() {
+    if (!m_destroyed)
+        gtk_widget_show(GTK_WIDGET(m_window.get()));
+}
+
+void Window::focus() {
+    if (!m_destroyed)
+        gtk_window_present(m_window.get());
+}
+
+void Window::destroy() {
+    if (!m_destroyed)
+        gtk_widget_destroy(GTK_WIDGET(m_window.get()));
+}
+
+void Window::minimize() {
+    if (!m_destroyed)
+        gtk_window_iconify(m_window.get());
+}
+
+void Window::toggle_maximize() {
+    if (m_destroyed)
+        return;
+    if (gtk_window_is_maximized(m_window.get()))
+        gtk_window_unmaximize(m_window.get());
+    else
+        gtk_window_maximize(m_window.get());
+}
+
+void Window::close() {
+    std::weak_ptr<void> token = m_page_token;
+    GtkWindow* window = m_window.get();
+    dispatch(
+        [token, window] {
+            // The token expires with the window; the GtkWindow pointer is only
+            // used while it lives.
+            if (!token.expired())
+                gtk_window_close(window);
+        },
+        When::Queued);
+}
+
+void Window::start_dragging() {
+    if (m_destroyed)
+        return;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window.get()));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (!pointer)
+        return;
+    gint x = 0;
+    gint y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(m_window.get(), 1, x, y, gtk_get_current_event_time());
+}
+
+bool Window::is_maximized() const { return !m_destroyed && gtk_window_is_maximized(m_window.get()); }
+
+void Window::deliver(const std::string& text) {
+    if (m_destroyed)
+        return;
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "text", "s", text.c_str());
+    // The values travel as arguments, never spliced into the script text.
+    webkit_web_view_call_async_javascript_function(
+        m_view.get(), "if (typeof __velmorDeliverEvent === 'function') __velmorDeliverEvent(text);", -1,
+        g_variant_dict_end(&arguments), kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Window::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    if (window->m_destroyed)
+        return;
+    window->m_destroyed = true;
+    window->m_page_token.reset();
+    window->disconnect();
+    window->m_app.on_window_destroyed(*window);
+}
+
+gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    if (event->width != window->m_width || event->height != window->m_height) {
+        window->m_width = event->width;
+        window->m_height = event->height;
+        Json message = {{"event", "__velmor:window-resized"},
+                        {"payload", {{"width", event->width}, {"height", event->height}}}};
+        window->deliver(write_json_compact(message));
+    }
+    return FALSE;
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        const char* uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(navigation));
+        const std::string target = uri ? uri : "";
+        webkit_policy_decision_ignore(decision);
+        open_outside(window->m_window.get(), target.c_str());
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        // WebKitGTK 2.50 does not tell a navigation action of the main frame
+        // from one of a nested frame (webkit_navigation_action_is_for_main_frame
+        // is newer), so the main frame is held to our origin here, when the
+        // answer to its main resource arrives and before anything of it is
+        // shown. Nested frames (a plugin's embedded page) may load anything.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+            return FALSE;
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+        if (is_app_uri(request ? webkit_uri_request_get_uri(request) : nullptr))
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+gboolean Window::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
+    // A refused or failed navigation away from the client leaves the current
+    // page as it is, instead of the engine's error page.
+    return is_app_uri(uri) ? FALSE : TRUE;
+}
+
+GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    open_outside(static_cast<Window*>(self)->m_window.get(), request_uri(action));
+    return nullptr;  // the client never opens a window of its own for a page
+}
+
+gboolean Window::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    handle_bridge_message(window->m_app, *window, value, reply);
+    return TRUE;
+}
+
+}  // namespace velmor::framework

@@ -1,0 +1,78 @@
+#pragma once
+
+// One window of the configuration: an undecorated GtkWindow holding one web
+// view of the shared context, with the bridge injected into its pages.
+
+#include "framework/app_context.hpp"
+#include "framework/gtk_handles.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+namespace velmor::framework {
+
+class Application;
+
+class Window {
+public:
+    // related: a window whose web process this one shares (saves one web
+    // process for the second window).
+    static Result<std::shared_ptr<Window>> create(Application& app, const WindowSpec& spec,
+                                                  WebKitWebContext* context, Window* related);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    const std::string& label() const { return m_spec.label; }
+    const WindowSpec& spec() const { return m_spec; }
+    bool destroyed() const { return m_destroyed; }
+    // Expires when the window is destroyed: answers still on their way to its
+    // page check it.
+    std::weak_ptr<void> page_token() const { return m_page_token; }
+    GtkWindow* gtk_window() const { return m_window.get(); }
+    WebKitWebView* view() const { return m_view.get(); }
+    // True while the view shows a page of our own origin.
+    bool shows_app_page() const;
+
+    void load();
+    void show();
+    void focus();
+    void destroy();  // at once; callers queue it
+    void minimize();
+    void toggle_maximize();
+    void close();  // queued: the page that asked gets its answer first
+    void start_dragging();
+    bool is_maximized() const;
+
+    // Hands a host event ({event, payload} as JSON text) to the page.
+    void deliver(const std::string& text);
+
+private:
+    Window(Application& app, const WindowSpec& spec);
+    void disconnect();
+
+    static void on_destroy(GtkWidget* widget, gpointer self);
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
+                                   gpointer self);
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+    static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
+
+    Application& m_app;
+    WindowSpec m_spec;
+    GObjectPtr<GtkWindow> m_window;
+    GObjectPtr<WebKitWebView> m_view;
+    GObjectPtr<WebKitUserContentManager> m_content;
+    std::shared_ptr<int> m_page_token = std::make_shared<int>(0);
+    bool m_destroyed = false;
+    int m_width = 0;
+    int m_height = 0;
+};
+
+}  // namespace velmor::framework

@@ -1,0 +1,221 @@
+// Probes of the bridge and both schemes, run in the real client. Results go
+// to the test through the fixture command smoke_report.
+const host = window.velmorHost;
+const results = [];
+const resizes = [];
+host.win.onResized((size) => resizes.push(size));
+
+function check(name, ok, detail) {
+  results.push({ name, ok: !!ok, detail: detail === undefined ? null : detail });
+}
+
+async function rejection(promise) {
+  try {
+    const value = await promise;
+    return { resolved: true, value };
+  } catch (error) {
+    return { resolved: false, type: typeof error, error };
+  }
+}
+
+async function status(url) {
+  try {
+    const response = await fetch(url);
+    return { status: response.status, type: response.headers.get('content-type'), text: await response.text() };
+  } catch (error) {
+    return { status: -1, error: String(error) };
+  }
+}
+
+// Sends a raw message through the page-world transport events, the way a
+// misbehaving page could, and waits for the answer.
+function raw(text) {
+  const id = 900000 + Math.floor(Math.random() * 90000);
+  return new Promise((resolve) => {
+    const listener = (event) => {
+      if (typeof event.detail !== 'string' || !event.detail.startsWith(id + ':')) return;
+      window.removeEventListener('__velmor:answer', listener);
+      resolve(JSON.parse(event.detail.slice(String(id).length + 1)));
+    };
+    window.addEventListener('__velmor:answer', listener);
+    window.dispatchEvent(new CustomEvent('__velmor:ask', { detail: id + ':' + text }));
+  });
+}
+
+async function probeBridge() {
+  check('origin', location.origin === 'app://localhost', location.origin);
+  check('secure context', window.isSecureContext === true);
+
+  const tricky = '</script><script>alert(1)</script> "double" \'single\' `back` \\ \u2028 中文 \u{1F393}';
+  const echoed = await host.call('smoke_echo', { value: tricky });
+  check('echo keeps </script> and quotes', echoed === tricky, echoed);
+
+  const nested = { list: [1, 2.5, -3, true, null, 'x'], object: { 'key "q"': ['</script>'] } };
+  const back = await host.call('smoke_echo', { value: nested });
+  check('echo keeps structure', JSON.stringify(back) === JSON.stringify(nested), back);
+
+  const missing = await rejection(host.call('x'));
+  check('unknown command rejects with a plain string',
+    !missing.resolved && missing.type === 'string' && missing.error === 'Command x not found', missing);
+
+  check('version', (await host.app.version()) === '2.3.4');
+  check('isMaximized', (await host.win.isMaximized()) === false);
+
+  let deep = 'bottom';
+  for (let i = 0; i < 200; i += 1) deep = [deep];
+  const tooDeep = await rejection(host.call('smoke_echo', { value: deep }));
+  check('too deep a message rejects that call', !tooDeep.resolved && tooDeep.error === 'malformed bridge message', tooDeep);
+
+  const cases = [
+    ['{not json', 'malformed bridge message'],
+    ['"just a string"', 'malformed bridge message'],
+    ['{"cmd":5}', 'malformed bridge message'],
+    ['{"op":"win.setTitle","title":"x"}', 'operation win.setTitle is not allowed'],
+    ['{"op":"emit","event":7}', 'malformed bridge message'],
+    ['{"op":"dialog.open","options":{"filters":"no"}}', 'dialog filters must be an array'],
+  ];
+  for (const [text, expected] of cases) {
+    const answer = await raw(text);
+    check('raw ' + text, answer.ok === false && answer.error === expected, answer);
+  }
+  check('host still answers after bad messages', (await host.call('smoke_echo', { value: 1 })) === 1);
+
+  const events = [];
+  const unlisten = await host.events.on('smoke-pong', (event) => events.push(event));
+  await host.events.emit('smoke-pong', { text: '</script>"' });
+  for (let i = 0; i < 50 && events.length === 0; i += 1) await new Promise((r) => setTimeout(r, 100));
+  check('event comes back with its payload',
+    events.length === 1 && events[0].event === 'smoke-pong' && events[0].payload.text === '</script>"', events);
+  unlisten();
+
+  // A real backend command of the host's table, through the same door.
+  const draft = { answers: { 1: ['</script>', "it's \"quoted\""] } };
+  await host.call('save_draft', { examId: 7, draft });
+  const loaded = await host.call('load_draft', { examId: 7 });
+  check('backend command round trip', JSON.stringify(loaded) === JSON.stringify(draft), loaded);
+  const refused = await rejection(host.call('load_draft', { examId: '7' }));
+  check('backend refusal is a plain string',
+    !refused.resolved && refused.type === 'string' && refused.error.startsWith('invalid args `examId` for command `load_draft`'),
+    refused);
+
+  const many = await Promise.all(Array.from({ length: 200 }, (_, i) => host.call('smoke_echo', { value: i })));
+  check('200 calls at once each get their own answer', many.every((v, i) => v === i));
+}
+
+async function probeAppScheme() {
+  const plain = await status('js/plain.js?v=3#fragment');
+  check('app: query and fragment ignored, JavaScript type',
+    plain.status === 200 && plain.type.startsWith('text/javascript') && plain.text.includes('PLAIN-SCRIPT-MARKER'), plain);
+  const absolute = await status('/js/plain.js');
+  check('app: path from the root', absolute.status === 200, absolute.status);
+  const missing = await status('/nope.html');
+  check('app: 404 for a missing file', missing.status === 404, missing.status);
+  const css = await status('assets/katex/katex.min.css');
+  check('app: KaTeX style sheet', css.status === 200 && css.type.startsWith('text/css'), css.type);
+  for (const lib of ['assets/katex/katex.min.js', 'assets/katex/contrib/mhchem.min.js',
+    'assets/xlsx/xlsx.full.min.js', 'assets/jszip/jszip.min.js']) {
+    const got = await status(lib);
+    check('app: ' + lib, got.status === 200 && got.type.startsWith('text/javascript'), got.type);
+  }
+  const font = await status('assets/katex/fonts/KaTeX_Main-Regular.woff2');
+  check('app: woff2 font type', font.status === 200 && font.type === 'font/woff2', font.type);
+}
+
+async function probeAssetScheme() {
+  const paths = await host.call('smoke_prepare');
+  const inside = paths.plugins + '/probe/hello.txt';
+  const url = host.assetUrl(inside);
+  check('asset url form', url === 'asset://localhost' + inside.split('/').map(encodeURIComponent).join('/'), url);
+  const served = await status(url);
+  check('asset: file inside the scope', served.status === 200 && served.text === 'hello asset', served);
+  const unicode = await status(host.assetUrl(paths.plugins + '/probe/名 字 #1.txt'));
+  check('asset: percent-encoded name', unicode.status === 200 && unicode.text === 'unicode asset', unicode);
+  const module = await import(host.assetUrl(paths.plugins + '/probe/mod.mjs'));
+  check('asset: module import from the app origin', module.answer === 42);
+
+  const refused = [
+    ['outside the scope', host.assetUrl(paths.data + '/outside.txt')],
+    ['dot-dot out of the scope', host.assetUrl(paths.plugins + '/../outside.txt')],
+    ['encoded dot-dot', host.assetUrl(paths.plugins) + '/probe/%2E%2E/%2E%2E/outside.txt'],
+    ['encoded slash dot-dot', host.assetUrl(paths.plugins) + '/probe%2F..%2F..%2Foutside.txt'],
+    ['link pointing outside', host.assetUrl(paths.plugins + '/probe/link-out')],
+    ['sibling folder sharing the prefix', host.assetUrl(paths.data + '/plugins-evil/x.txt')],
+    ['folder listing', host.assetUrl(paths.plugins + '/probe/folder')],
+    ['the scope root itself', host.assetUrl(paths.plugins)],
+    ['missing file', host.assetUrl(paths.plugins + '/probe/none.txt')],
+    ['system file', host.assetUrl('/etc/passwd')],
+    ['NUL byte', host.assetUrl(paths.plugins) + '/probe/hello.txt%00.png'],
+  ];
+  for (const [name, target] of refused) {
+    const got = await status(target);
+    check('asset refuses: ' + name, got.status === 403, got);
+  }
+  return paths;
+}
+
+async function main() {
+  try {
+    await probeBridge();
+    await probeAppScheme();
+    const paths = await probeAssetScheme();
+    if (paths.token) localStorage.setItem('velmor.smoke.token', paths.token);
+    check('local storage', localStorage.getItem('velmor.smoke.token') === paths.token);
+    document.getElementById('log').textContent =
+      results.filter((r) => r.ok).length + ' / ' + results.length + ' probes passed';
+    await host.call('smoke_report', { step: 'probes', results });
+
+    // The main frame may not leave the app origin: the test serves a page on
+    // loopback; if the navigation went through, this page would be gone.
+    if (paths.httpPort) {
+      location.href = 'http://127.0.0.1:' + paths.httpPort + '/elsewhere.html';
+      await new Promise((r) => setTimeout(r, 2500));
+      await host.call('smoke_report', { step: 'still-here', href: location.href });
+    }
+
+    // The test resizes the window from outside; the page hears of it.
+    await host.call('smoke_report', { step: 'listening-resize' });
+    for (let i = 0; i < 200 && !resizes.some((s) => s.width === 1100); i += 1) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    await host.call('smoke_report', { step: 'resized', sizes: resizes });
+
+    // The native open dialog: the test cancels the first one and picks a
+    // file in the second one by typing its path.
+    await host.call('smoke_report', { step: 'dialog-cancel' });
+    const cancelled = await host.dialog.open({ multiple: true, filters: [{ name: 'Text', extensions: ['txt'] }] });
+    await host.call('smoke_report', { step: 'dialog-cancelled', value: cancelled });
+    await host.call('smoke_report', { step: 'dialog-pick', path: paths.plugins + '/probe/hello.txt' });
+    const picked = await host.dialog.open({ filters: [{ name: 'Text', extensions: ['txt'] }] });
+    await host.call('smoke_report', { step: 'dialog-picked', value: picked });
+
+    // The host's own save dialog (export_file uses it): the test types a path.
+    await host.call('smoke_report', { step: 'save-dialog', path: paths.data + '/exported.txt' });
+    const saved = await host.call('smoke_save', { name: '导出.txt' });
+    await host.call('smoke_report', { step: 'saved', value: saved });
+
+    // export_file answers at once and writes once the user has chosen.
+    const exported = await host.call('export_file', {
+      defaultName: 'export.txt', base64Data: btoa('exported by the page'), filterName: 'Text', filterExts: ['txt'],
+    });
+    await host.call('smoke_report', { step: 'export-dialog', answer: exported, path: paths.data + '/export-chosen.txt' });
+
+    // A link that asks for a new window: the test clicks it; the client opens
+    // it in the system browser and no window of its own.
+    if (paths.httpPort) {
+      const link = document.createElement('a');
+      link.href = 'http://127.0.0.1:' + paths.httpPort + '/new-window.html';
+      link.target = '_blank';
+      link.textContent = 'open outside';
+      link.style.cssText = 'position:fixed;left:100px;top:400px;width:300px;height:80px;display:block;background:#fff;color:#000';
+      document.body.append(link);
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 200)));
+      await host.call('smoke_report', { step: 'link-ready', x: 250, y: 440 });
+    }
+  } catch (error) {
+    await host.call('smoke_report', { step: 'error', error: String(error && error.stack || error) });
+  }
+  await host.call('smoke_wait', { name: 'close' });
+  await host.win.close();
+}
+
+main();

@@ -1,0 +1,222 @@
+"""Running a client of the framework under its own Xvfb, for the smoke tests
+and the bridge benchmark: a private X server, a private home, the fixture's
+reports (lines "SMOKE <json>" on standard output) and X11 window queries."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+SPLASH_TITLE = '澜序'
+MAIN_TITLE = '澜序 · 知行渐进'
+
+
+def wait_until(predicate, timeout, interval=0.1):
+    """Polls predicate until it returns something truthy; returns that, or
+    None once timeout seconds have passed."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(interval)
+
+
+class XServer:
+    """An Xvfb on a display it picks itself (-displayfd), so parallel runs
+    never race for a display number."""
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b''
+        with os.fdopen(read_end, 'rb') as pipe:
+            while not number.endswith(b'\n'):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError('Xvfb did not start')
+                number += chunk
+        self.display = ':' + number.decode().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+    def run(self, *command):
+        result = subprocess.run(command, env={**os.environ, 'DISPLAY': self.display},
+                                capture_output=True, text=True)
+        return result.stdout if result.returncode == 0 else ''
+
+    def visible_windows(self, title):
+        """Ids of the viewable windows whose title is exactly title."""
+        out = self.run('xdotool', 'search', '--onlyvisible', '--name', '^' + title + '$')
+        return [line for line in out.split() if line]
+
+    def geometry(self, window):
+        out = self.run('xwininfo', '-id', window)
+        values = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(':')
+            values[key] = value.strip()
+        return int(values.get('Width', 0)), int(values.get('Height', 0))
+
+    def properties(self, window):
+        return self.run('xprop', '-id', window)
+
+    def screenshot(self, window, path):
+        subprocess.run(['import', '-window', window, path], env={**os.environ, 'DISPLAY': self.display},
+                       check=True, capture_output=True)
+
+
+class Home:
+    """HOME and the XDG folders of one client run."""
+
+    def __init__(self, path=None, fresh=False):
+        self.temporary = path is None
+        self.path = path or tempfile.mkdtemp(prefix='velmor-smoke-')
+        if fresh and os.path.exists(self.path):
+            shutil.rmtree(self.path)
+        os.makedirs(self.path, exist_ok=True)
+        self.gates = os.path.join(self.path, 'gates')
+        os.makedirs(self.gates, exist_ok=True)
+        for name in os.listdir(self.gates):
+            os.remove(os.path.join(self.gates, name))
+        runtime = os.path.join(self.path, 'runtime')
+        os.makedirs(runtime, exist_ok=True)
+        os.chmod(runtime, 0o700)
+        self.env = {
+            'HOME': self.path,
+            'XDG_DATA_HOME': os.path.join(self.path, 'data'),
+            'XDG_CONFIG_HOME': os.path.join(self.path, 'config'),
+            'XDG_CACHE_HOME': os.path.join(self.path, 'cache'),
+            'XDG_RUNTIME_DIR': runtime,
+            'SMOKE_GATE_DIR': self.gates,
+        }
+
+    def open_gate(self, name):
+        with open(os.path.join(self.gates, name), 'w'):
+            pass
+
+    def remove(self):
+        if self.temporary:
+            shutil.rmtree(self.path, ignore_errors=True)
+
+
+class Client:
+    """One client process and the reports its pages send."""
+
+    def __init__(self, executable, xserver, home, extra_env=None):
+        env = {
+            'PATH': os.environ.get('PATH', '/usr/bin:/bin'),
+            'LANG': 'C.UTF-8',
+            'DISPLAY': xserver.display,
+            'GDK_BACKEND': 'x11',
+            'NO_AT_BRIDGE': '1',
+            # Without a session bus GTK's settings would try to start one.
+            'GSETTINGS_BACKEND': 'memory',
+            **home.env,
+            **(extra_env or {}),
+        }
+        self.reports = []
+        self.output = []
+        self.lock = threading.Condition()
+        self.started = time.monotonic()
+        self.started_epoch_ms = time.time() * 1000
+        self.process = subprocess.Popen([executable], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        stdin=subprocess.DEVNULL)
+        self.stderr = []
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read_errors, daemon=True).start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            line = raw.decode('utf-8', 'replace').rstrip('\n')
+            with self.lock:
+                self.output.append(line)
+                if line.startswith('SMOKE '):
+                    report = json.loads(line[6:])
+                    report['_at'] = time.monotonic() - self.started
+                    self.reports.append(report)
+                self.lock.notify_all()
+
+    def _read_errors(self):
+        for raw in self.process.stderr:
+            self.stderr.append(raw.decode('utf-8', 'replace'))
+
+    def elapsed(self):
+        return time.monotonic() - self.started
+
+    def report(self, step, timeout):
+        """The first report of this step, waiting up to timeout seconds."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                for report in self.reports:
+                    if report.get('step') == step:
+                        return report
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.lock.wait(left)
+
+    def wait_exit(self, timeout):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def log(self):
+        with self.lock:
+            return '\n'.join(self.output[-60:]) + '\n--- stderr ---\n' + ''.join(self.stderr[-60:])
+
+
+def process_tree(pid):
+    """pid and all of its descendants."""
+    children = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/stat') as stat:
+                fields = stat.read().rsplit(')', 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    tree, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        tree.append(current)
+        todo.extend(children.get(current, []))
+    return tree
+
+
+def pss_kib(pids):
+    """The proportional set size of these processes, in KiB."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f'/proc/{pid}/smaps_rollup') as rollup:
+                for line in rollup:
+                    if line.startswith('Pss:'):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            continue
+    return total

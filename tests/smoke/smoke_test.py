@@ -1,0 +1,358 @@
+#!/usr/bin/env python3
+"""Smoke tests of the real client under Xvfb.
+
+  smoke_test.py --build <build folder> ready  [--home H --fresh-home]
+  smoke_test.py --build <build folder> silent [--home H]
+  smoke_test.py --build <build folder> broken
+
+ready:  a page that emits app-ready at once and probes the bridge and both
+        schemes; the main window must be revealed before the 8 s fallback
+        could have fired, and closing it ends the process with exit code 0.
+silent: a page that never emits: splash visible and main hidden at start,
+        main revealed by the fallback about 8 s after the start; the splash
+        page reads local storage written by the main page, in this run and
+        (with the home of a ready run) in the run before.
+broken: a front end without its splash page: exit code 101 and a message on
+        standard error, no window; without a display, the same.
+installer: the silent pages, then the exit after an installer launch, asked
+        for twice while both windows are still up: one exit, code 0.
+client: the client itself with its packaged front end: its main window is
+        revealed and a screenshot of it lands in the build folder.
+
+Waits are generous; the only time bounds are those around the 8 s fallback.
+"""
+
+import argparse
+import http.server
+import os
+import subprocess
+import sys
+import threading
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from smoke_lib import MAIN_TITLE, SPLASH_TITLE, Client, Home, XServer, wait_until  # noqa: E402
+
+FALLBACK_S = 8.0
+failures = []
+
+
+def expect(condition, message):
+    if condition:
+        print('ok:', message)
+    else:
+        print('FAIL:', message)
+        failures.append(message)
+    return condition
+
+
+class Elsewhere(http.server.BaseHTTPRequestHandler):
+    hits = 0
+
+    def do_GET(self):
+        Elsewhere.hits += 1
+        body = b'<!doctype html><title>elsewhere</title><p>elsewhere</p>'
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/html')
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def start_loopback_server():
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Elsewhere)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def pixel(path, px, py):
+    return subprocess.run(['convert', path, '-format', f'%[pixel:p{{{px},{py}}}]', 'info:'],
+                          capture_output=True, text=True).stdout.strip()
+
+
+def other_window(x, main):
+    """A visible window of the client other than main (an open dialog)."""
+    ids = x.run('xdotool', 'search', '--onlyvisible', '--class', 'com.velmor.client').split()
+    others = [window for window in ids if window != main]
+    return others[0] if others else None
+
+
+def window_properties(x, window, label):
+    props = x.properties(window)
+    expect('_MOTIF_WM_HINTS' in props, f'{label}: undecorated (Motif hints set)')
+    expect('_NET_WM_ICON(CARDINAL)' in props, f'{label}: window icon set')
+    expect('com.velmor.client' in props, f'{label}: WM_CLASS carries the application identifier')
+    return props
+
+
+def close_and_expect_exit(client, home):
+    home.open_gate('close')
+    code = client.wait_exit(60)
+    expect(code == 0, f'closing main ends the process with exit code 0 (got {code})')
+
+
+def install_fake_browser(home):
+    """Makes a script that records the address it is given the user's default
+    handler of http links, in place of a real browser."""
+    browser_log = os.path.join(home.path, 'browser.log')
+    applications = os.path.join(home.env['XDG_DATA_HOME'], 'applications')
+    os.makedirs(applications, exist_ok=True)
+    script = os.path.join(home.path, 'fake-browser')
+    with open(script, 'w') as out:
+        out.write(f'#!/bin/sh\nprintf "%s" "$1" > "{browser_log}"\n')
+    os.chmod(script, 0o755)
+    with open(os.path.join(applications, 'smoke-browser.desktop'), 'w') as out:
+        out.write('[Desktop Entry]\nType=Application\nName=Smoke browser\n'
+                  f'Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n')
+    os.makedirs(home.env['XDG_CONFIG_HOME'], exist_ok=True)
+    with open(os.path.join(home.env['XDG_CONFIG_HOME'], 'mimeapps.list'), 'w') as out:
+        out.write('[Default Applications]\nx-scheme-handler/http=smoke-browser.desktop\n'
+                  'x-scheme-handler/https=smoke-browser.desktop\n')
+    if os.path.exists(browser_log):
+        os.remove(browser_log)
+    return browser_log
+
+
+def scenario_ready(args, x, home):
+    server = start_loopback_server()
+    browser_log = install_fake_browser(home)
+    token = uuid.uuid4().hex
+    client = Client(os.path.join(args.build, 'velmor-smoke-ready'), x, home,
+                    {'SMOKE_TOKEN': token, 'SMOKE_HTTP_PORT': str(server.server_address[1])})
+    with open(os.path.join(home.path, 'token'), 'w') as out:
+        out.write(token)
+    try:
+        boot = client.report('boot', 60)
+        expect(boot is not None, 'the main page ran its first script')
+        if boot:
+            expect(boot['visibility'] == 'hidden', 'main page starts hidden')
+        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
+        revealed_at = client.elapsed()
+        expect(main, 'main window revealed')
+        expect(revealed_at < FALLBACK_S,
+               f'revealed by app-ready, before the fallback could fire ({revealed_at:.1f} s < {FALLBACK_S} s)')
+        expect(wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 30), 'splash window gone after the reveal')
+        if main:
+            window = main[0]
+            expect(x.geometry(window) == (1280, 820), f'main window is 1280 x 820 (got {x.geometry(window)})')
+            props = window_properties(x, window, 'main')
+            expect('program specified minimum size: 1024 by 660' in props, 'main minimum size 1024 x 660')
+            expect('_NET_WM_STATE_SKIP_TASKBAR' not in props, 'main has a taskbar button')
+
+        probes = client.report('probes', 90)
+        expect(probes is not None, 'the page finished its probes')
+        for result in (probes or {}).get('results', []):
+            expect(result['ok'], 'probe: ' + result['name'] + ('' if result['ok'] else f' -> {result["detail"]}'))
+        error = client.report('error', 0)
+        expect(error is None, f'no error in the probe page {error}')
+
+        still = client.report('still-here', 60)
+        expect(still is not None and still['href'].startswith('app://localhost/'),
+               f'main frame stayed on the app origin after navigating to loopback http ({still})')
+
+        if main and expect(client.report('listening-resize', 30), 'the page listens to resize events'):
+            x.run('xdotool', 'windowsize', main[0], '1100', '700')
+            resized = client.report('resized', 60)
+            expect(resized and {'width': 1100, 'height': 700} in resized['sizes'],
+                   f'the page hears of a resize with the new size ({resized})')
+            x.run('xdotool', 'windowsize', main[0], '1280', '820')
+            wait_until(lambda: x.geometry(main[0]) == (1280, 820), 10)
+
+        if main and expect(client.report('dialog-cancel', 30), 'the page opens the native dialog'):
+            dialog = wait_until(lambda: other_window(x, main[0]), 30)
+            expect(dialog, 'an open dialog appears')
+            if dialog:
+                x.run('xdotool', 'windowfocus', '--sync', dialog)
+                x.run('xdotool', 'key', 'Escape')
+            cancelled = client.report('dialog-cancelled', 30)
+            expect(cancelled is not None and cancelled['value'] is None, f'a cancelled dialog answers null ({cancelled})')
+            pick = client.report('dialog-pick', 30)
+            dialog = pick and wait_until(lambda: other_window(x, main[0]), 30)
+            if dialog:
+                x.run('xdotool', 'windowfocus', '--sync', dialog)
+                x.run('xdotool', 'key', 'ctrl+l')
+                time.sleep(0.5)
+                x.run('xdotool', 'type', '--delay', '20', pick['path'])
+                time.sleep(0.5)
+                x.run('xdotool', 'key', 'Return')
+            picked = client.report('dialog-picked', 30)
+            expect(picked is not None and pick and picked['value'] == pick['path'],
+                   f'a chosen file comes back as its path ({picked})')
+
+            save = client.report('save-dialog', 30)
+            dialog = save and wait_until(lambda: other_window(x, main[0]), 30)
+            expect(dialog, 'the host opens its save dialog')
+            if dialog:
+                x.run('xdotool', 'windowfocus', '--sync', dialog)
+                x.run('xdotool', 'key', 'ctrl+a')
+                x.run('xdotool', 'type', '--delay', '20', save['path'])
+                time.sleep(0.5)
+                x.run('xdotool', 'key', 'Return')
+            saved = client.report('saved', 30)
+            expect(saved is not None and save and saved['value'] == save['path'],
+                   f'the save dialog answers the chosen path ({saved})')
+
+            export = client.report('export-dialog', 30)
+            dialog = export and wait_until(lambda: other_window(x, main[0]), 30)
+            expect(dialog and export['answer'] is None, 'export_file answers at once and opens the save dialog')
+            if dialog:
+                x.run('xdotool', 'windowfocus', '--sync', dialog)
+                x.run('xdotool', 'key', 'ctrl+a')
+                x.run('xdotool', 'type', '--delay', '20', export['path'])
+                time.sleep(0.5)
+                x.run('xdotool', 'key', 'Return')
+                written = wait_until(lambda: os.path.exists(export['path']) and open(export['path']).read(), 30)
+                expect(written == 'exported by the page', f'export_file wrote the chosen file ({written})')
+
+        if main:
+            shot = os.path.join(args.build, 'smoke-main.png')
+            x.screenshot(main[0], shot)
+            size = subprocess.run(['identify', '-format', '%w %h', shot], capture_output=True, text=True).stdout
+            spread = subprocess.run(['convert', shot, '-format', '%[fx:standard_deviation]', 'info:'],
+                                    capture_output=True, text=True).stdout
+            expect(size.strip() == '1280 820', f'screenshot {shot} is 1280 x 820 ({size})')
+            expect(float(spread or 0) > 0.01, f'screenshot shows the page, not a blank window ({spread})')
+
+        link = client.report('link-ready', 30)
+        if main and expect(link, 'the page shows a link that asks for a new window'):
+            x.run('xdotool', 'mousemove', '--window', main[0], str(link['x']), str(link['y']))
+            x.run('xdotool', 'click', '1')
+            opened = wait_until(lambda: os.path.exists(browser_log) and open(browser_log).read().strip(), 30)
+            expect(opened == f'http://127.0.0.1:{server.server_address[1]}/new-window.html',
+                   f'the link went to the system browser ({opened})')
+            time.sleep(1)
+            windows = x.run('xdotool', 'search', '--onlyvisible', '--class', 'com.velmor.client').split()
+            expect(windows == main, f'and the client opened no window of its own ({windows})')
+
+        close_and_expect_exit(client, home)
+    finally:
+        client.stop()
+        server.shutdown()
+        if failures:
+            print(client.log())
+
+
+def scenario_silent(args, x, home):
+    token_file = os.path.join(home.path, 'token')
+    earlier = open(token_file).read() if os.path.exists(token_file) else None
+    token = uuid.uuid4().hex
+    client = Client(os.path.join(args.build, 'velmor-smoke-silent'), x, home, {'SMOKE_TOKEN': token})
+    try:
+        splash = wait_until(lambda: x.visible_windows(SPLASH_TITLE), 60)
+        expect(splash, 'splash window visible at start')
+        expect(not x.visible_windows(MAIN_TITLE), 'main window hidden at start')
+        if splash:
+            window = splash[0]
+            expect(x.geometry(window) == (1280, 820), f'splash window is 1280 x 820 (got {x.geometry(window)})')
+            props = window_properties(x, window, 'splash')
+            expect('program specified minimum size: 1280 by 820' in props and
+                   'program specified maximum size: 1280 by 820' in props, 'splash cannot be resized')
+            expect('_NET_WM_STATE_SKIP_TASKBAR' in props, 'splash has no taskbar button')
+            # The splash page paints its blue background (drawn without GPU compositing).
+            shot = os.path.join(args.build, 'smoke-splash.png')
+            painted = wait_until(lambda: x.screenshot(window, shot) or pixel(shot, 640, 410) == 'srgb(31,78,140)', 30, 0.5)
+            expect(painted, f'the splash page is painted ({pixel(shot, 640, 410)})')
+
+        report = client.report('splash', 60)
+        expect(report is not None, 'the splash page reported')
+        if report:
+            expect(report['live'] == report['expectedLive'],
+                   'splash reads what the main page of this run stored in local storage')
+            if earlier is not None:
+                expect(report['persisted'] == earlier, 'splash reads what the main page stored in the run before')
+
+        main_report = client.report('main', 60)
+        expect(main_report is not None and main_report['visibility'] == 'hidden', 'main page loads hidden')
+
+        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
+        revealed_at = client.elapsed()
+        expect(main, 'main window revealed without app-ready')
+        expect(FALLBACK_S <= revealed_at < FALLBACK_S + 40,
+               f'revealed by the fallback, about 8 s after the start ({revealed_at:.1f} s)')
+        expect(wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 30), 'splash window gone after the reveal')
+        visible = client.report('visibility', 30)
+        expect(visible is not None and visible['visibility'] == 'visible', 'main page sees itself visible')
+
+        close_and_expect_exit(client, home)
+    finally:
+        client.stop()
+        if failures:
+            print(client.log())
+
+
+def scenario_broken(args, x, home):
+    client = Client(os.path.join(args.build, 'velmor-smoke-broken'), x, home)
+    code = client.wait_exit(60)
+    expect(code == 101, f'a front end without its splash page ends the process with 101 (got {code})')
+    time.sleep(0.2)
+    message = ''.join(client.stderr)
+    expect('splashscreen.html' in message, f'the message on standard error says why ({message.strip()})')
+    expect(not x.visible_windows(SPLASH_TITLE) and not x.visible_windows(MAIN_TITLE), 'no window opened')
+    client.stop()
+
+    # No display at all: the application cannot be built.
+    env_home = Home()
+    try:
+        process = subprocess.run([os.path.join(args.build, 'velmor-client')], capture_output=True, text=True,
+                                 timeout=60, env={'PATH': os.environ.get('PATH', ''), **env_home.env})
+        expect(process.returncode == 101, f'without a display the client ends with 101 (got {process.returncode})')
+        expect(process.stderr.strip() != '', f'with a message on standard error ({process.stderr.strip()})')
+    finally:
+        env_home.remove()
+
+
+def scenario_installer(args, x, home):
+    client = Client(os.path.join(args.build, 'velmor-smoke-silent'), x, home, {'SMOKE_TOKEN': 'installer'})
+    try:
+        expect(client.report('main', 60) is not None, 'the main page is up')
+        expect(wait_until(lambda: x.visible_windows(SPLASH_TITLE), 30), 'the splash window is up')
+        home.open_gate('installer')
+        expect(client.report('installer-started', 30) is not None, 'the page asked for the exit twice')
+        code = client.wait_exit(60)
+        expect(code == 0, f'the client ends once, with exit code 0 (got {code})')
+    finally:
+        client.stop()
+        if failures:
+            print(client.log())
+
+
+def scenario_client(args, x, home):
+    client = Client(os.path.join(args.build, 'velmor-client'), x, home)
+    try:
+        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
+        expect(main, 'the client reveals its main window')
+        expect(wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 30), 'and its splash window goes')
+        if main:
+            time.sleep(2)  # let the page paint
+            shot = os.path.join(args.build, 'client-main.png')
+            x.screenshot(main[0], shot)
+            size = subprocess.run(['identify', '-format', '%w %h', shot], capture_output=True, text=True).stdout
+            expect(size.strip() == '1280 820', f'screenshot {shot} is 1280 x 820 ({size})')
+        expect(client.process.poll() is None, 'the client is still running')
+    finally:
+        client.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--build', required=True)
+    parser.add_argument('--home')
+    parser.add_argument('--fresh-home', action='store_true')
+    parser.add_argument('scenario', choices=['ready', 'silent', 'broken', 'installer', 'client'])
+    args = parser.parse_args()
+    home = Home(args.home, args.fresh_home)
+    try:
+        with XServer() as x:
+            globals()['scenario_' + args.scenario](args, x, home)
+    finally:
+        home.remove()
+    print(f'{args.scenario}: {len(failures)} failed')
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -18,3 +18,30 @@ test('commands, version and events reach the real host', async ({ app }) => {
   await app.appReady(1);
   expect(app.client.host.eventCount('app-ready')).toBe(1);
 });
+
+test('asset URLs reach files of the plugins folder and nothing outside it', async ({ app, client }) => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const page = await app.open();
+  const [plugins] = client.host.assetFolders;
+  expect(plugins).toBe(path.join(client.home.dataDir, 'plugins'));
+  fs.mkdirSync(path.join(plugins, 'demo'), { recursive: true });
+  fs.writeFileSync(path.join(plugins, 'demo', 'index.js'), 'export default 42;');
+  fs.writeFileSync(path.join(client.home.dataDir, 'secret.txt'), 'not for pages');
+  fs.symlinkSync(path.join(client.home.dataDir, 'secret.txt'), path.join(plugins, 'demo', 'link.txt'));
+  const result = await page.evaluate(async ([inside, outside, linked, dotted]) => {
+    const get = async (p) => { const r = await fetch(window.velmorHost.assetUrl(p)); return [r.status, r.ok ? await r.text() : '']; };
+    const module = await import(window.velmorHost.assetUrl(inside));
+    return { inside: await get(inside), outside: await get(outside), linked: await get(linked), dotted: await get(dotted), module: module.default };
+  }, [
+    path.join(plugins, 'demo', 'index.js'),
+    path.join(client.home.dataDir, 'secret.txt'),
+    path.join(plugins, 'demo', 'link.txt'),
+    `${plugins}/demo/../../secret.txt`,
+  ]);
+  expect(result.inside).toEqual([200, 'export default 42;']);
+  expect(result.module).toBe(42);
+  expect(result.outside[0]).toBe(403);
+  expect(result.linked[0]).toBe(403);
+  expect(result.dotted[0]).toBe(403);
+});

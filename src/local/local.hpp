@@ -43,6 +43,28 @@ bool is_portable_mode();
 // The "plugins" folder of the current data directory.
 std::filesystem::path plugins_dir();
 
+// ---- user files: paths the page names, not tied to the data directory ----
+
+// The file's text (at most 8 MiB, UTF-8; a byte-order mark stays as U+FEFF).
+Result<std::string> read_file_text(const std::string& path);
+// The file's bytes in standard base64 (at most 12 MiB of file).
+Result<std::string> read_file_base64(const std::string& path);
+
+// What the save dialog of "export_file" shows and what is written once the
+// user has chosen a file.
+struct ExportRequest {
+    std::string default_name;
+    std::string filter_name;
+    std::vector<std::string> filter_extensions;
+    std::string content;  // empty when the page's base64 was not canonical
+};
+ExportRequest prepare_export(const std::string& default_name, const std::string& base64_data,
+                             const std::optional<std::string>& filter_name,
+                             const std::optional<std::vector<std::string>>& filter_extensions);
+// Creates or replaces the file with the content; failures are silent (the
+// page was answered long ago).
+void write_export(const std::string& path, const std::string& content);
+
 // Forgets the resolved data directory (and any executable folder set below)
 // so that the next use resolves it again from the current environment. Only
 // tests call it: each test gets its own HOME and XDG folders.
@@ -118,28 +140,6 @@ void cache_paper(std::int64_t exam_id, const Json& paper);
 std::optional<Json> get_cached_paper(std::int64_t exam_id);
 void delete_cached_paper(std::int64_t exam_id);
 std::vector<CachedPaperSummary> list_cached_papers();
-
-// ---- user files: paths the page names, not tied to the data directory ----
-
-// The file's text (at most 8 MiB, UTF-8; a byte-order mark stays as U+FEFF).
-Result<std::string> read_file_text(const std::string& path);
-// The file's bytes in standard base64 (at most 12 MiB of file).
-Result<std::string> read_file_base64(const std::string& path);
-
-// What the save dialog of "export_file" shows and what is written once the
-// user has chosen a file.
-struct ExportRequest {
-    std::string default_name;
-    std::string filter_name;
-    std::vector<std::string> filter_extensions;
-    std::string content;  // empty when the page's base64 was not canonical
-};
-ExportRequest prepare_export(const std::string& default_name, const std::string& base64_data,
-                             const std::optional<std::string>& filter_name,
-                             const std::optional<std::vector<std::string>>& filter_extensions);
-// Creates or replaces the file with the content; failures are silent (the
-// page was answered long ago).
-void write_export(const std::string& path, const std::string& content);
 
 }  // namespace velmor::local
 

@@ -47,15 +47,6 @@ Method method_of(const std::string& upper) {
     return Method::Get;
 }
 
-bool is_header_text(std::string_view value) {
-    for (char c : value) {
-        auto b = static_cast<unsigned char>(c);
-        if (b != '\t' && (b < 0x20 || b > 0x7E))
-            return false;
-    }
-    return true;
-}
-
 bool iequals_ascii(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;

@@ -162,20 +162,27 @@ std::string normalise_url(std::string_view url) {
         url.remove_prefix(1);
     while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20)
         url.remove_suffix(1);
-    std::string cleaned;
-    cleaned.reserve(url.size());
-    for (char c : url)
-        if (c != '\t' && c != '\n' && c != '\r')
-            cleaned += c;
-    std::size_t authority = cleaned.find("://");
-    std::size_t rest = authority == std::string::npos ? 0 : cleaned.find_first_of("/?#", authority + 3);
-    if (rest == std::string::npos)
-        return cleaned;
+    std::size_t authority = url.find("://");
+    std::size_t rest = authority == std::string_view::npos ? 0 : url.find_first_of("/?#", authority + 3);
+    if (rest == std::string_view::npos)
+        rest = url.size();
+    auto needs_change = [&](std::size_t i) {
+        auto c = static_cast<unsigned char>(url[i]);
+        return c == '\t' || c == '\n' || c == '\r' || (i >= rest && !is_unreserved_url_byte(c));
+    };
+    std::size_t first = 0;
+    while (first < url.size() && !needs_change(first))
+        ++first;
+    if (first == url.size())
+        return std::string(url);  // the common case: nothing to change
     static const char* hex = "0123456789ABCDEF";
-    std::string out = cleaned.substr(0, rest);
-    for (std::size_t i = rest; i < cleaned.size(); ++i) {
-        auto c = static_cast<unsigned char>(cleaned[i]);
-        if (is_unreserved_url_byte(c)) {
+    std::string out(url.substr(0, first));
+    out.reserve(url.size() + 16);
+    for (std::size_t i = first; i < url.size(); ++i) {
+        auto c = static_cast<unsigned char>(url[i]);
+        if (c == '\t' || c == '\n' || c == '\r')
+            continue;
+        if (i < rest || is_unreserved_url_byte(c)) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -407,15 +414,16 @@ TransferFailure failure_of(const Transfer& t, CURLcode code, const char* error_b
     return {classify(code), one_line(std::move(description))};
 }
 
-Result<std::string> checked_url(const std::string& url) {
-    std::string normal = normalise_url(url);
+// Parses the URL without guessing a scheme (libcurl would otherwise take a
+// bare word for a host name). The transfer then uses the parsed handle.
+Result<UrlPtr> checked_url(const std::string& url) {
     UrlPtr parsed(curl_url());
     if (!parsed)
         return fail("out of memory");
-    CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, normal.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, normalise_url(url).c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (code != CURLUE_OK)
         return fail(std::string("invalid URL: ") + curl_url_strerror(code));
-    return normal;
+    return parsed;
 }
 
 }  // namespace
@@ -458,7 +466,7 @@ void HttpClient::set_default_timeout(std::chrono::milliseconds timeout) {
 
 ClientResponse HttpClient::send(const ClientRequest& request) {
     ClientResponse response;
-    Result<std::string> url = checked_url(request.url);
+    Result<UrlPtr> url = checked_url(request.url);
     if (!url.ok()) {
         response.failure = TransferFailure{FailureKind::BadUrl, url.error().message};
         return response;
@@ -480,7 +488,7 @@ ClientResponse HttpClient::send(const ClientRequest& request) {
 
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(easy, CURLOPT_URL, url.value().c_str());
+    curl_easy_setopt(easy, CURLOPT_CURLU, url.value().get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
@@ -489,8 +497,12 @@ ClientResponse HttpClient::send(const ClientRequest& request) {
     // libcurl reads http_proxy, https_proxy, all_proxy and no_proxy by
     // itself but, on purpose, not the upper-case HTTP_PROXY; the client
     // honours both spellings, so that one is passed on explicitly.
-    const std::string& target = url.value();
-    bool plain_http = target.size() >= 7 && iequals(std::string_view(target).substr(0, 7), "http://");
+    bool plain_http = false;
+    char* scheme = nullptr;
+    if (curl_url_get(url.value().get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
+        plain_http = iequals(scheme, "http");
+        curl_free(scheme);
+    }
     if (plain_http && !env_value("http_proxy")) {
         if (auto proxy = env_value("HTTP_PROXY")) {
             curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
@@ -579,6 +591,7 @@ ClientResponse HttpClient::send(const ClientRequest& request) {
     curl_multi_remove_handle(multi, easy);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
 
     bool failed = t.timed_out || t.stopped || t.too_large || t.head_too_large || (finished && code != CURLE_OK);
     if (failed) {
@@ -639,6 +652,10 @@ std::optional<std::string> url_host(const std::string& url) {
         return std::nullopt;
     std::string result(host);
     curl_free(host);
+    // An IPv6 literal without its brackets, the way the cookie engine
+    // compares host names.
+    if (result.size() > 2 && result.front() == '[' && result.back() == ']')
+        result = result.substr(1, result.size() - 2);
     if (result.empty())
         return std::nullopt;
     return result;

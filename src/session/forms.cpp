@@ -170,4 +170,13 @@ bool is_media_type(std::string_view text) {
     }
 }
 
+bool is_header_text(std::string_view value) {
+    for (char c : value) {
+        auto b = static_cast<unsigned char>(c);
+        if (b != '\t' && (b < 0x20 || b > 0x7E))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace velmor::session

@@ -53,4 +53,8 @@ std::string escape_part_name(std::string_view name);
 // part a token or (for values) a quoted string.
 bool is_media_type(std::string_view text);
 
+// True when a header value from an answer is printable ASCII (tabs allowed),
+// the only form in which it is passed on.
+bool is_header_text(std::string_view value);
+
 }  // namespace velmor::session

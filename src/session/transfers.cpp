@@ -37,15 +37,6 @@ std::string multipart_upload(MultipartBody& multipart, const StringMap& extra, c
     return multipart.finish();
 }
 
-bool is_header_text(std::string_view value) {
-    for (char c : value) {
-        auto b = static_cast<unsigned char>(c);
-        if (b != '\t' && (b < 0x20 || b > 0x7E))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 ApiResponse upload_file(AppState& state, const std::string& path, const std::string& file_field,

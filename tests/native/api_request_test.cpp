@@ -242,7 +242,7 @@ TEST_F(ApiRequest, CarriesTheClientsHeaders) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->version, "HTTP/1.1");
     EXPECT_EQ(got->header("User-Agent"), "VelmorClient/2.0");
-    EXPECT_EQ(got->header("Accept"), "*/*");
+    EXPECT_EQ(got->all("Accept"), std::vector<std::string>{"*/*"});
     EXPECT_FALSE(got->header("Accept-Encoding"));
     EXPECT_FALSE(got->header("Expect"));  // no waiting for 100 Continue
     EXPECT_EQ(got->body.size(), 5002u);
@@ -298,21 +298,21 @@ TEST_F(ApiRequest, OfflineFlagFollowsTheClassOfFailure) {
 }
 
 TEST_F(ApiRequest, TimeOutBoundsTheHeadAndThenTheBodySeparately) {
-    session::set_client_timeout_for_tests(*state, 800ms);
+    session::set_client_timeout_for_tests(*state, 1000ms);
     server.on("GET", "/slow-head", [](const HttpRequest&) {
         HttpReply reply = HttpReply::text(200, "late");
-        reply.head_delay = 1500ms;
+        reply.head_delay = 2000ms;
         return reply;
     });
     server.on("GET", "/slow-body", [](const HttpRequest&) {
         HttpReply reply;
-        reply.pieces = {{500ms, "a"}, {500ms, "b"}};  // each piece in time, the whole body not
+        reply.pieces = {{600ms, "a"}, {600ms, "b"}};  // each piece in time, the whole body not
         return reply;
     });
     server.on("GET", "/each-in-time", [](const HttpRequest&) {
         HttpReply reply;
-        reply.head_delay = 500ms;
-        reply.pieces = {{500ms, "whole"}};  // 1 s in all, but each phase within 0.8 s
+        reply.head_delay = 650ms;
+        reply.pieces = {{650ms, "whole"}};  // 1.3 s in all, but each phase within 1 s
         return reply;
     });
 
@@ -337,6 +337,24 @@ TEST_F(ApiRequest, BodyCutShortGivesEmptyTextWithTheStatus) {
         return reply;
     });
     EXPECT_EQ(request({{"path", "cut"}}), (Json{{"ok", true}, {"status", 200}, {"text", ""}, {"offline", false}}));
+}
+
+TEST_F(ApiRequest, HugeAnswersAreNotHeldInMemory) {
+    server.on("GET", "/huge-body", [](const HttpRequest&) { return HttpReply::text(200, std::string(65u << 20, 'x')); });
+    server.on("GET", "/huge-head", [](const HttpRequest&) {
+        HttpReply reply;
+        reply.raw = "HTTP/1.1 200 OK\r\n";
+        for (int i = 0; i < 20000; ++i)
+            reply.raw += "X-Filler-" + std::to_string(i) + ": " + std::string(80, 'y') + "\r\n";
+        reply.raw += "Content-Length: 0\r\n\r\n";
+        return reply;
+    });
+    // The answer arrived; only its body could not be taken.
+    EXPECT_EQ(request({{"path", "huge-body"}}), (Json{{"ok", true}, {"status", 200}, {"text", ""}, {"offline", false}}));
+    Json head = request({{"path", "huge-head"}});
+    EXPECT_EQ(head["status"], 0);
+    EXPECT_EQ(head["offline"], false);
+    EXPECT_EQ(head["text"].get<std::string>().rfind("请求失败：", 0), 0u) << head;
 }
 
 TEST_F(ApiRequest, FollowsTenRedirectsButNotEleven) {
@@ -406,7 +424,7 @@ TEST_F(ApiRequest, ConcurrentCapturesLeaveTheNewestCopyOnDisk) {
     server.on("GET", "/renew", [&](const HttpRequest&) {
         return HttpReply::text(200, "", {{"Set-Cookie", "remember_token=" + std::to_string(++counter)}});
     });
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 50; ++round) {
         std::vector<std::future<velmor::testing::Answer>> calls;
         for (int i = 0; i < 8; ++i)
             calls.push_back(harness.start("api_request", {{"req", {{"path", "renew"}}}}));
@@ -455,6 +473,16 @@ TEST_F(ApiRequestViaProxy, RestoredCookiesGoToTheServersHostOnly) {
     session::set_base_url(*state, "http://svc.test");
     request({{"path", "again"}});
     EXPECT_EQ(server.last_request()->header("Cookie"), "PHPSESSID=renewed; x=y");
+}
+
+TEST_F(ApiRequestViaProxy, RestoredCookiesMatchAnIpv6Host) {
+    write_data_file("cookies.json", R"({"data":{"PHPSESSID":"v6"}})");
+    start_state("http://[::1]:8080/");
+    request({{"path", "x"}});
+    auto got = server.last_request();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->target, "http://[::1]:8080/x");
+    EXPECT_EQ(got->header("Cookie"), "PHPSESSID=v6");
 }
 
 TEST_F(ApiRequestViaProxy, NothingIsRestoredWhenTheAddressIsNoUrl) {

@@ -14,9 +14,19 @@ test('commands, version and events reach the real host', async ({ app }) => {
   expect(result.notFound).toBe('Command No_Such_Command not found');
   expect(result.version).toBe('2.3.4');
 
-  await page.evaluate(() => window.velmorHost.events.emit('app-ready'));
-  await app.appReady(1);
-  expect(app.client.host.eventCount('app-ready')).toBe(1);
+  // An event the page emits reaches the host, payload and all, and comes
+  // back to the page's own listeners.
+  const heard = await page.evaluate(async () => {
+    const got = [];
+    const off = await window.velmorHost.events.on('probe-event', (e) => got.push(e));
+    await window.velmorHost.events.emit('probe-event', { text: '</script><b>"\'' });
+    await new Promise((r) => setTimeout(r, 300));
+    off();
+    return got;
+  });
+  const sent = app.client.host.events.filter((e) => e.event === 'probe-event');
+  expect(sent.map((e) => e.payload)).toEqual([{ text: '</script><b>"\'' }]);
+  expect(heard).toEqual([{ event: 'probe-event', payload: { text: '</script><b>"\'' } }]);
 });
 
 test('asset URLs reach files of the plugins folder and nothing outside it', async ({ app, client }) => {

@@ -1,0 +1,31 @@
+'use strict';
+// Browser tests: Debian's Chromium (never a downloaded browser), a fresh
+// profile per run, at most two workers.
+const path = require('node:path');
+const { defineConfig } = require('@playwright/test');
+
+const out = process.env.VELMOR_WEB_OUT || path.resolve(__dirname, '../../build/web');
+
+module.exports = defineConfig({
+  testDir: path.join(__dirname, 'specs'),
+  outputDir: path.join(out, 'test-results'),
+  workers: 2,
+  fullyParallel: true,
+  retries: 0,
+  timeout: 60000,
+  expect: { timeout: 8000 },
+  reporter: [['list']],
+  use: {
+    browserName: 'chromium',
+    headless: true,
+    viewport: { width: 1280, height: 820 },
+    locale: 'zh-CN',
+    launchOptions: {
+      executablePath: '/usr/bin/chromium',
+      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    },
+    trace: 'off',
+    screenshot: 'only-on-failure',
+  },
+});

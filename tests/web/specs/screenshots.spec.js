@@ -1,0 +1,52 @@
+'use strict';
+// Pictures of the main screens, written to the build folder (web/) so that
+// a person can look at them: the sign-in page, the shell with the
+// dashboard, a calendar month with its day dialog, the boot picture, and
+// the dashboard in the dark skin.
+const { test, expect } = require('../support/fixtures');
+const { openLogin, signIn } = require('../support/flows');
+
+const NOW = new Date(2026, 10, 20, 15, 30, 0);
+
+test('screens of the sign-in page, the dashboard and the calendar', async ({ app, service }) => {
+  await app.page.clock.setFixedTime(NOW);
+  service.state.events = [
+    ...[1, 2, 3, 4, 5].map((i) => ({ id: i, user_id: 1, event_date: '2026-11-05', event_title: `复习第 ${i} 章`, event_description: '', color: ['#667eea', '#f59e0b', '#10b981', '#ef4444', '#8b5cf6'][i - 1], is_completed: i % 2 })),
+    { id: 6, user_id: 1, event_date: '2026-11-12', event_title: '英语听力', event_description: '', color: '#ec4899', is_completed: 1 },
+    { id: 7, user_id: 1, event_date: '2026-11-20', event_title: '线代测验', event_description: '矩阵与行列式，第 3 节习题', color: '#10b981', is_completed: 0 },
+    { id: 8, user_id: 1, event_date: '2026-11-20', event_title: '背单词', event_description: '', color: '#f59e0b', is_completed: 1 },
+  ];
+  const page = await openLogin(app);
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: app.screenshotPath('signin.png') });
+
+  await signIn(app);
+  await expect(page.locator('.dash-main .lesson-card')).toHaveCount(4);
+  await expect(page.locator('.nu-bal')).toHaveText('余额 ¥128.50');
+  await expect(page.locator('img.nu-avatar')).toBeVisible();
+  await expect(page.locator('.dash-cal [data-date="2026-11-05"]')).toHaveClass(/has-event/);
+  await page.waitForTimeout(3500); // the welcome toast fades
+  await page.screenshot({ path: app.screenshotPath('dashboard.png') });
+  await page.locator('.dash-cal').screenshot({ path: app.screenshotPath('calendar-month.png') });
+
+  await page.locator('.dash-cal [data-date="2026-11-20"]').click();
+  await expect(page.locator('.modal-mask.show')).toBeVisible();
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: app.screenshotPath('calendar-day.png') });
+});
+
+test('screens of the boot picture and the dark skin', async ({ app, service }) => {
+  await app.page.clock.setFixedTime(NOW);
+  await app.open('', { file: 'splashscreen.html' });
+  await app.page.evaluate(() => document.fonts.ready);
+  await app.page.screenshot({ path: app.screenshotPath('splash.png') });
+
+  await app.page.addInitScript(() => { try { localStorage.setItem('velmor.theme', 'dark'); } catch { /* other origins */ } });
+  await openLogin(app);
+  await signIn(app);
+  await expect(app.page.locator('.dash-main .lesson-card')).toHaveCount(4);
+  await expect(app.page.locator('img.nu-avatar')).toBeVisible();
+  await app.page.waitForTimeout(3500);
+  await app.page.screenshot({ path: app.screenshotPath('dashboard-dark.png') });
+  void service;
+});

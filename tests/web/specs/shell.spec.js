@@ -1,0 +1,199 @@
+'use strict';
+// The shell around signed-in pages: built once per kind, balance and avatar
+// from the service and from the session cache, the offline tag following
+// the host's flag, the window buttons and the scroll model.
+const fs = require('node:fs');
+const path = require('node:path');
+const { test, expect } = require('../support/fixtures');
+const { openLogin, signIn, callInPage } = require('../support/flows');
+const { PACKAGED_UI } = require('../support/servers');
+
+const hasPluginRegistry = fs.existsSync(path.join(PACKAGED_UI, 'js', 'plugin-state.js'));
+
+// Test pages in the places of the routes whose real pages are not part of
+// this build.
+async function registerTestPages(page) {
+  await page.evaluate(async () => {
+    const { register } = await import('/js/router.js');
+    const { el } = await import('/js/ui.js');
+    const simple = (text) => (c) => c.append(el('div', { class: 'card test-page' }, text));
+    register('exams', simple('exams page'));
+    register('mybank', simple('mybank page'));
+    register('take', (c, p) => c.append(el('div', { class: 'test-full' }, `take ${p}`)), { noShell: true });
+    register('tall', (c) => c.append(el('div', { class: 'test-tall', style: 'height:3000px' }, 'tall')));
+  });
+}
+
+const go = (page, p) => page.evaluate(async (target) => (await import('/js/router.js')).go(target), p);
+
+test.describe('shell', () => {
+  test('the first shell shows the user, balance, avatar, menu and version', async ({ app, service }) => {
+    const page = await openLogin(app);
+    await signIn(app);
+    const shell = page.locator('#__shell');
+    await expect(shell.locator('.nu-bal')).toHaveText('余额 ¥128.50');
+    await expect(shell.locator('img.nu-avatar')).toHaveAttribute('src', `${service.url}/uploads/avatars/1.png`);
+    await expect(shell.locator('img.nu-avatar')).toBeVisible();
+    await expect(shell.locator('.nu-letter')).toBeHidden();
+    await expect(shell.locator('.nu-name')).toHaveText('林 知行');
+    await expect(shell.locator('.nu-meta')).toBeHidden();
+    await expect(shell.locator('.brand img')).toHaveAttribute('src', './assets/logo-cap.png');
+    await expect(shell.locator('.nav-group > *')).toHaveText(['控制面板', '真题市场', '我的题库', '扩展', '插件市场', '个人设置']);
+    expect(await shell.locator('.nav-sep-toggle').count()).toBe(0);
+    await expect(shell.locator('.nav-item.active')).toHaveText('控制面板');
+    await expect(shell.locator('.topbar .title')).toHaveText('控制面板');
+    await expect(shell.locator('.footer-ver')).toHaveText('v2.3.4 · WebKitGTK');
+    expect(service.requestsTo('purchase.php', 'get_balance')).toHaveLength(1);
+    expect(service.requestsTo('user_settings.php', 'get_user_info')).toHaveLength(1);
+    // Both values are kept for the next shell.
+    const cache = await page.evaluate(() => JSON.parse(localStorage.getItem('velmor.session.cache')));
+    expect(cache).toMatchObject({ balance: 128.5, avatarUrl: `${service.url}/uploads/avatars/1.png` });
+    expect(typeof cache.savedAt).toBe('number');
+  });
+
+  test('moving between shell pages keeps the shell and asks nothing again', async ({ app, service }) => {
+    const page = await openLogin(app);
+    await registerTestPages(page);
+    await signIn(app);
+    await expect(page.locator('.nu-bal')).toHaveText('余额 ¥128.50');
+    await page.evaluate(() => { document.getElementById('__shell').__marker = 1; });
+    await page.getByRole('button', { name: '真题市场' }).click();
+    await expect(page.locator('#__content .test-page')).toHaveText('exams page');
+    await expect(page.locator('.topbar .title')).toHaveText('真题市场');
+    await expect(page.locator('.nav-item.active')).toHaveText('真题市场');
+    await page.getByRole('button', { name: '我的题库' }).click();
+    await expect(page.locator('#__content .test-page')).toHaveText('mybank page');
+    await page.getByRole('button', { name: '控制面板' }).click();
+    await expect(page.locator('.dash-root .dash-hello')).toBeVisible();
+    expect(await page.evaluate(() => document.getElementById('__shell').__marker)).toBe(1);
+    expect(service.requestsTo('purchase.php')).toHaveLength(1);
+    expect(service.requestsTo('user_settings.php')).toHaveLength(1);
+  });
+
+  test('after a full-window page the shell is built again with the cached values at once', async ({ app, service }) => {
+    const page = await openLogin(app);
+    await registerTestPages(page);
+    await signIn(app);
+    await expect(page.locator('.nu-bal')).toHaveText('余额 ¥128.50');
+    await expect(page.locator('img.nu-avatar')).toBeVisible();
+    await go(page, 'take/7');
+    await expect(page.locator('.test-full')).toHaveText('take 7');
+    expect(await page.locator('#__shell').count()).toBe(0);
+    service.override('purchase.php', { hang: true });
+    service.override('user_settings.php', { hang: true });
+    await go(page, 'dashboard');
+    await expect(page.locator('#__shell .nu-bal')).toHaveText('余额 ¥128.50');
+    await expect(page.locator('#__shell img.nu-avatar')).toHaveAttribute('src', `${service.url}/uploads/avatars/1.png`);
+    expect(service.requestsTo('purchase.php')).toHaveLength(2);
+  });
+
+  test('a balance that is no number shows a dash; a flat balance is read too', async ({ app, service }) => {
+    const page = await openLogin(app);
+    await page.evaluate(() => localStorage.setItem('velmor.session.cache', JSON.stringify({ balance: 12.5 })));
+    service.override('purchase.php', { status: 200, body: { success: true, data: { balance: 'lots' } } });
+    await signIn(app);
+    await expect(page.locator('.nu-bal')).toHaveText('余额 ¥ —');
+    service.override('purchase.php', { status: 200, body: { success: true, balance: 3 } });
+    await callInPage(page, '/js/pages/shell.js', 'm.refreshShellBalance()');
+    await expect(page.locator('.nu-bal')).toHaveText('余额 ¥3.00');
+    // A failed refresh keeps what is shown.
+    service.override('purchase.php', { status: 500, body: {} });
+    await callInPage(page, '/js/pages/shell.js', 'm.refreshShellBalance()');
+    await expect(page.locator('.nu-bal')).toHaveText('余额 ¥3.00');
+  });
+
+  test('a cached balance shows before the service answers', async ({ app, service }) => {
+    const page = await openLogin(app);
+    await page.evaluate(() => localStorage.setItem('velmor.session.cache', JSON.stringify({ balance: 12.5, savedAt: 1 })));
+    service.override('purchase.php', { hang: true });
+    await signIn(app);
+    await expect(page.locator('.nu-bal')).toHaveText('余额 ¥12.50');
+    await expect(page.locator('.nu-letter')).toHaveText('林');
+  });
+
+  test('the offline tag follows the host within three seconds, also after a rebuild', async ({ app, service, client }) => {
+    const page = await openLogin(app);
+    await registerTestPages(page);
+    await signIn(app);
+    const tag = page.locator('#__shell .offline');
+    await expect(tag).toBeHidden();
+    await client.host.call('set_base_url', { baseUrl: 'http://127.0.0.1:9' });
+    await callInPage(page, '/js/api.js', 'm.api.get("backend/api/auth.php", { action: "check" }).catch(() => null)');
+    await expect(tag).toHaveText('● 离线', { timeout: 4000 });
+    await expect(tag).toBeVisible({ timeout: 4000 });
+
+    await go(page, 'take/1');
+    await expect(page.locator('.test-full')).toBeVisible();
+    await go(page, 'dashboard');
+    await expect(page.locator('#__shell .offline')).toBeVisible({ timeout: 4000 });
+
+    await client.host.call('set_base_url', { baseUrl: service.url });
+    await callInPage(page, '/js/api.js', 'm.api.get("backend/api/auth.php", { action: "check" }).catch(() => null)');
+    await expect(page.locator('#__shell .offline')).toBeHidden({ timeout: 4000 });
+  });
+
+  test('window buttons and drag regions reach the current window, above any overlay', async ({ app, client }) => {
+    const page = await openLogin(app);
+    await signIn(app);
+    await page.evaluate(async () => {
+      const { modal } = await import('/js/ui.js');
+      modal({ title: '遮罩', body: '在上面' });
+    });
+    await expect(page.locator('.modal-mask.show')).toBeVisible();
+    await page.getByRole('button', { name: '最小化' }).click();
+    await page.getByRole('button', { name: '最大化' }).click();
+    await page.getByRole('button', { name: '关闭' }).click();
+    expect(client.host.sentOps('win.minimize')).toHaveLength(1);
+    expect(client.host.sentOps('win.toggleMaximize')).toHaveLength(1);
+    expect(client.host.sentOps('win.close')).toHaveLength(1);
+
+    const max = page.locator('#__shell .wc-btn.max');
+    const screenWidth = await page.evaluate(() => window.screen.availWidth);
+    await app.pushHostEvent('__velmor:window-resized', { width: screenWidth, height: 800 });
+    await expect(max).toHaveClass(/maximized/);
+    await app.pushHostEvent('__velmor:window-resized', { width: screenWidth - 200, height: 700 });
+    await expect(max).not.toHaveClass(/maximized/);
+
+    await page.locator('.modal-actions').getByRole('button', { name: '取消' }).click();
+    await page.locator('#__shell .topbar').dispatchEvent('mousedown', { button: 0, detail: 1 });
+    await expect.poll(() => client.host.sentOps('win.startDragging').length).toBe(1);
+  });
+
+  test('a tall page scrolls inside the content area only', async ({ app }) => {
+    const page = await openLogin(app);
+    await registerTestPages(page);
+    await signIn(app);
+    await go(page, 'tall');
+    await expect(page.locator('.test-tall')).toBeVisible();
+    const before = await page.locator('.topbar').boundingBox();
+    await page.mouse.move(700, 500);
+    await page.mouse.wheel(0, 1500);
+    await expect.poll(() => page.evaluate(() => document.getElementById('__content').scrollTop)).toBeGreaterThan(500);
+    expect(await page.evaluate(() => [window.scrollY, document.body.scrollTop, document.documentElement.scrollTop])).toEqual([0, 0, 0]);
+    expect(await page.locator('.topbar').boundingBox()).toEqual(before);
+    expect((await page.locator('.sidebar').boundingBox()).y).toBe(0);
+  });
+
+  test('the plugin group starts closed and remembers being opened', async ({ app }) => {
+    test.skip(!hasPluginRegistry, 'the plugin registry is not packaged yet');
+    const page = await openLogin(app);
+    await signIn(app);
+    await page.evaluate(async () => {
+      const { registerActivePlugin } = await import('/js/plugin-state.js');
+      const { invalidateShell } = await import('/js/pages/shell.js');
+      const { rerender } = await import('/js/router.js');
+      registerActivePlugin('notes', {
+        manifest: { id: 'notes', name: '笔记' },
+        def: { routes: [{ name: 'notes', render: () => {}, menu: { title: '笔记', icon: '<svg viewBox="0 0 24 24"></svg>' } }] },
+        cssLinks: [],
+      });
+      invalidateShell();
+      await rerender();
+    });
+    const wrap = page.locator('.nav-plugin-wrap');
+    await expect(wrap).toHaveClass(/closed/);
+    await page.locator('.nav-sep-toggle').click();
+    await expect(wrap).not.toHaveClass(/closed/);
+    expect(await page.evaluate(() => localStorage.getItem('velmor.sidebar.plugins'))).toBe('1');
+  });
+});

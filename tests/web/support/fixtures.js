@@ -1,0 +1,149 @@
+'use strict';
+// Playwright fixtures of the browser tests. Each test gets its own fake exam
+// service, its own velmor-devhost (real command bodies, throwaway home) and a
+// page whose window.velmorHost is the real bridge script with its transport
+// swapped for one that relays every message to that devhost.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const base = require('@playwright/test');
+const { DevHost, makeHome, writeConfig } = require('./devhost');
+const { startUiServer, startAssetServer, PACKAGED_UI } = require('./servers');
+const { startFakeService } = require('../fake-service/server');
+
+const BRIDGE_JS = process.env.VELMOR_BRIDGE_JS || path.resolve(__dirname, '../../../src/framework/bridge/velmor-host.js');
+const OUT_DIR = process.env.VELMOR_WEB_OUT || path.resolve(__dirname, '../../../build/web');
+
+function transportScript(assetOrigin) {
+  return `(() => {
+  if (window.top !== window) return;
+  let deliver = null;
+  Object.defineProperty(window, '__velmorTestDeliver', {
+    value: (name, payload) => { if (deliver) deliver(name, payload); },
+  });
+  window.__velmorInstallHost({
+    send: (message) => window.__velmorTestSend(message)
+      .then((answer) => (answer.ok ? answer.value : Promise.reject(answer.error))),
+    assetUrl: (p) => ${JSON.stringify(assetOrigin)} + '/' + encodeURIComponent(p),
+    onEvent: (listener) => { deliver = listener; },
+  });
+})();`;
+}
+
+// A running client: the devhost with its home and the asset origin. Restart
+// keeps the home, as a second start of the client on the same machine does.
+class Client {
+  constructor(service, { config = true } = {}) {
+    this.service = service;
+    this.home = makeHome();
+    if (config) writeConfig(this.home, service.url);
+  }
+
+  async start() {
+    this.host = new DevHost(this.home);
+    await this.host.start();
+    if (!this.assets) this.assets = await startAssetServer(() => (this.host ? this.host.assetFolders : []));
+    return this;
+  }
+
+  async stop() {
+    if (this.host) await this.host.stop();
+  }
+
+  async restart() {
+    await this.stop();
+    return this.start();
+  }
+
+  async dispose() {
+    await this.stop();
+    if (this.assets) await this.assets.close();
+    fs.rmSync(this.home.root, { recursive: true, force: true });
+  }
+
+  dataFile(name) {
+    return path.join(this.home.dataDir, name);
+  }
+}
+
+const test = base.test.extend({
+  uiServer: [async ({}, use) => {
+    if (!fs.existsSync(path.join(PACKAGED_UI, 'index.html'))) {
+      throw new Error(`${PACKAGED_UI} holds no index.html: build the target velmor_packaged_ui first`);
+    }
+    const server = await startUiServer();
+    await use(server);
+    await server.close();
+  }, { scope: 'worker' }],
+
+  service: async ({}, use) => {
+    const service = await startFakeService();
+    await use(service);
+    await service.close();
+  },
+
+  // Options of the client: {config: false} starts without config.json (a
+  // first start; requests then go to the built-in origin, which the proxy
+  // settings of the devhost send to a closed local port).
+  clientOptions: [{}, { option: true }],
+
+  client: async ({ service, clientOptions }, use) => {
+    const client = new Client(service, clientOptions);
+    await client.start();
+    await use(client);
+    // Requests held open by the service would keep the host's workers busy.
+    service.releaseHanging();
+    await client.dispose();
+  },
+
+  // open(hash, {reducedMotion}) loads the main page with the bridge in place
+  // and returns the page. The page's errors are collected in app.errors.
+  app: async ({ page, client, uiServer }, use) => {
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.exposeBinding('__velmorTestSend', (_source, message) => client.host.send(message));
+    const bridge = fs.readFileSync(BRIDGE_JS, 'utf8');
+    await page.addInitScript({ content: `${bridge}\n${transportScript(client.assets.url)}` });
+    let listening = null;
+    const relay = (event) => {
+      page.evaluate(([name, payload]) => window.__velmorTestDeliver && window.__velmorTestDeliver(name, payload),
+        [event.event, event.payload]).catch(() => {});
+    };
+    const app = {
+      page,
+      client,
+      errors,
+      url: (hash = '', file = 'index.html') => `${uiServer.url}/${file}${hash ? (hash.startsWith('#') ? hash : `#${hash}`) : ''}`,
+      async open(hash = '', { reducedMotion = 'reduce', file = 'index.html' } = {}) {
+        await page.emulateMedia({ reducedMotion });
+        if (listening !== client.host) {
+          client.host.eventListeners.add(relay);
+          listening = client.host;
+        }
+        await page.goto(app.url(hash, file));
+        return page;
+      },
+      // A fresh load of the main page (a new start of the client after
+      // client.restart(), or a reload): never a same-document hash change.
+      async reopen(hash = '', options = {}) {
+        await page.goto('about:blank');
+        return app.open(hash, options);
+      },
+      // A host event as the framework would push it into the page.
+      pushHostEvent(name, payload) {
+        return page.evaluate(([n, p]) => window.__velmorTestDeliver(n, p), [name, payload]);
+      },
+      // Resolves when the page has emitted "app-ready" `count` times.
+      async appReady(count = 1, timeout = 10000) {
+        await base.expect.poll(() => client.host.eventCount('app-ready'), { timeout }).toBeGreaterThanOrEqual(count);
+      },
+      screenshotPath(name) {
+        fs.mkdirSync(OUT_DIR, { recursive: true });
+        return path.join(OUT_DIR, name);
+      },
+    };
+    await use(app);
+  },
+});
+
+module.exports = { test, expect: base.expect, OUT_DIR };

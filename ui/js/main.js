@@ -1,0 +1,210 @@
+// Boot of the main page. The main window loads hidden behind the splash
+// window and paints the same picture as its boot layer; once the session
+// question is settled (at the latest after BOOT_MAX_MS, never before
+// BOOT_MIN_MS) the layer fades and "app-ready" asks the host to show this
+// window in place of the splash, so the user sees one continuous picture.
+
+import { api, session } from './api.js';
+import { startRouter, register, go } from './router.js';
+import { el, modal, toastOk } from './ui.js';
+import { isAndroid } from './mobile.js';
+import { initEdgeBack } from './edgeBack.js';
+import { renderAuth } from './pages/auth.js';
+import { renderDashboard } from './pages/dashboard.js';
+import { cmpVersion } from './pages/settings.js';
+
+// Seams for the theme runtime, the plugin host and the plugin onboarding.
+// Until those modules are part of the client they do nothing; each line is
+// replaced by its import:
+//   import { restoreTheme } from './theme.js';
+//   import { activateAll } from './plugin-loader.js';
+//   import { maybeShowPluginOnboarding } from './pages/market.js';
+const restoreTheme = () => {};
+const activateAll = async () => {};
+const maybeShowPluginOnboarding = async () => {};
+
+const BOOT_MAX_MS = 4000;
+const FADE_REMOVE_MS = 600;
+const UPDATE_DELAY_MS = 8000;
+const UPDATE_INTERVAL_MS = 86400000;
+const UPDATE_CHECK_KEY = 'velmor.update.checkAt';
+const UPDATE_TAB_KEY = 'velmor.update.openTab';
+const AUTH = 'backend/api/auth.php';
+
+// ---- Fatal banner and the hand-over to the host ------------------------------
+
+function showFatal(msg) {
+  let bannerEl = document.getElementById('__fatal');
+  if (!bannerEl) {
+    bannerEl = document.createElement('div');
+    bannerEl.id = '__fatal';
+    bannerEl.setAttribute('role', 'alert');
+    bannerEl.style.cssText = 'position:fixed;top:0;left:0;right:0;z-index:999999;background:#ffe;'
+      + 'border-bottom:2px solid #c73e4d;color:#c73e4d;padding:10px 18px;font-size:14px;';
+    (document.body || document.documentElement).appendChild(bannerEl);
+  }
+  bannerEl.textContent = `⚠ ${msg}`;
+  markAppReady();
+}
+
+window.addEventListener('error', (ev) => {
+  showFatal(`${ev.message} (${ev.filename}:${ev.lineno})`);
+});
+window.addEventListener('unhandledrejection', (ev) => {
+  const reason = ev.reason;
+  const message = reason && typeof reason === 'object' && reason.message ? reason.message : reason;
+  showFatal(message || '未处理的异步错误');
+});
+
+const bootStart = performance.now();
+const BOOT_MIN_MS = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches ? 300 : 2600;
+
+let readyRun = false;
+function markAppReady() {
+  if (readyRun) return;
+  readyRun = true;
+  const wait = Math.max(0, BOOT_MIN_MS - (performance.now() - bootStart));
+  setTimeout(() => {
+    const layer = document.getElementById('boot-splash');
+    if (layer) {
+      layer.classList.add('boot-fade');
+      setTimeout(() => layer.remove(), FADE_REMOVE_MS);
+    }
+    try {
+      Promise.resolve(window.velmorHost.events.emit('app-ready')).catch(() => {});
+    } catch { /* the host shows the window on its own after a while */ }
+  }, wait);
+}
+
+setTimeout(markAppReady, BOOT_MAX_MS);
+
+// ---- First run: where the data lives ------------------------------------------
+
+async function firstRunCheck() {
+  let info;
+  try { info = await api.getDataLocation(); } catch { return; }
+  if (!info || info.firstRun !== true) return;
+  modal({
+    title: '初始化 · 数据存储位置',
+    body: el('div', { class: 'first-run' },
+      el('p', null, '选择客户端数据（登录会话、试卷缓存、刷题进度）的保存位置。'),
+      el('p', null, '默认保存于系统 AppData 目录，适合大多数用户；自定义路径适合把数据集中到指定盘符。之后可随时在「个人设置 → 存储」中更改。')),
+    actions: [
+      {
+        label: '自定义路径…',
+        onClick: async () => {
+          const picked = await window.velmorHost.dialog.open({ directory: true, multiple: false });
+          const folder = Array.isArray(picked) ? picked[0] : picked;
+          if (!folder) throw new Error('未选择文件夹，请重试');
+          await api.setDataLocation(folder);
+        },
+      },
+      { label: '使用默认（推荐）', kind: 'primary', onClick: () => api.setDataLocation(null) },
+    ],
+  });
+}
+
+// ---- Session restore ------------------------------------------------------
+
+function isAuthHash(hash) {
+  const h = String(hash || '');
+  return h === '' || h === '#' || h === '#/'
+    || h.startsWith('#/login') || h.startsWith('#/register') || h.startsWith('#/forgot');
+}
+
+async function askUser(action) {
+  try {
+    const env = await api.get(AUTH, { action });
+    const data = env ? env.data : null;
+    const user = data && typeof data === 'object' && data.user ? data.user : data;
+    return user && typeof user === 'object' && (user.id || user.username) ? user : null;
+  } catch {
+    return null;
+  }
+}
+
+async function restoreSession(initialHash) {
+  const user = (await askUser('check')) || (await askUser('auto_login'));
+  if (!user) {
+    session.clear();
+    if (isAuthHash(location.hash)) go('login');
+    markAppReady();
+    return;
+  }
+  session.setUser(user);
+  toastOk(`欢迎回来，${user.full_name || user.username}`);
+  if (isAuthHash(location.hash)) go(isAuthHash(initialHash) ? 'dashboard' : initialHash.replace(/^#\/?/, ''));
+  markAppReady();
+  Promise.resolve().then(maybeShowPluginOnboarding).catch(() => {});
+  setTimeout(maybeCheckForUpdate, UPDATE_DELAY_MS);
+}
+
+// ---- Daily update check ---------------------------------------------------
+
+function isTrueFlag(value) {
+  return value === true || (typeof value === 'number' && value !== 0 && !Number.isNaN(value));
+}
+
+function releaseNotes(notes) {
+  return String(notes ?? '').split(/\r?\n/).map((line) => line.trim()).filter(Boolean).slice(0, 4);
+}
+
+async function maybeCheckForUpdate() {
+  try {
+    const last = Number(localStorage.getItem(UPDATE_CHECK_KEY)) || 0;
+    const now = Date.now();
+    if (now - last < UPDATE_INTERVAL_MS) return;
+    localStorage.setItem(UPDATE_CHECK_KEY, String(now));
+    const env = await api.get('backend/api/client_releases.php', { action: 'list' });
+    const data = env && env.data && typeof env.data === 'object' ? env.data : {};
+    const releases = Array.isArray(data.releases) ? data.releases : [];
+    const latest = releases.find((r) => r && r.platform === 'windows' && isTrueFlag(r.is_recommended));
+    if (!latest) return;
+    const config = await api.getConfig();
+    const running = (config && config.version) || '0';
+    if (cmpVersion(latest.version, running) <= 0) return;
+    const notes = releaseNotes(latest.notes);
+    modal({
+      title: `发现新版本 v${latest.version}`,
+      body: el('div', { class: 'update-prompt' },
+        notes.length ? el('ul', { class: 'update-notes' }, notes.map((n) => el('li', null, n))) : null,
+        el('p', null, '可在「个人设置 → 更新」中下载安装。')),
+      actions: [
+        { label: '稍后再说', onClick: () => {} },
+        {
+          label: '前往更新',
+          kind: 'primary',
+          onClick: () => {
+            try { sessionStorage.setItem(UPDATE_TAB_KEY, '1'); } catch { /* the settings page opens on its first tab */ }
+            go('settings');
+          },
+        },
+      ],
+    });
+  } catch {
+    // A failed check waits for the next day like a successful one.
+  }
+}
+
+// ---- Boot -------------------------------------------------------------------
+
+restoreTheme();
+
+register('login', (c) => renderAuth(c, 'login'), { noShell: true });
+register('register', (c) => renderAuth(c, 'register'), { noShell: true });
+register('forgot', (c) => renderAuth(c, 'forgot'), { noShell: true });
+register('dashboard', (c) => renderDashboard(c), { shell: 'study' });
+// The exam market, own papers, settings, plugin market, exam taking,
+// practice and the simulated exam register here as their pages arrive.
+
+const INITIAL_HASH = location.hash;
+
+try {
+  await activateAll();
+} catch { /* plugin activation reports its own failures */ }
+
+startRouter();
+if (isAndroid()) initEdgeBack();
+
+firstRunCheck();
+restoreSession(INITIAL_HASH);

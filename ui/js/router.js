@@ -1,0 +1,207 @@
+// Maps the location hash ("#/" + route + optionally "/" + parameter) to a page
+// renderer. Every page but the three sign-in pages needs a signed-in user;
+// shell pages swap only the shell's content area, full-window pages take the
+// whole of "#app". Plugins import this very module by the bare name "router".
+
+import { session } from './api.js';
+import { ensureShell, updateShell } from './pages/shell.js';
+import { el, clear, renderMathIn } from './ui.js';
+
+// Plugin registry seam: the table of routes that known plugins provide.
+// Until the registry module is part of the client no route is known, and
+// this line becomes `import { knownRoutePlugin } from './plugin-state.js';`.
+const knownRoutePlugin = () => null;
+
+export const AUTH_PAGES = new Set(['login', 'register', 'forgot']);
+
+const routes = new Map();       // name -> {renderer, shell: kind or null}
+let current = { page: null, params: { param: '' } };
+let cleanupHook = null;
+let navCounter = 0;
+let started = false;
+
+const LEAVE_CAP_MS = 550;
+
+const STAGGER_GROUPS = [
+  '.gd-page > *',
+  '.gd-page-head, .gd-hero, .gd-me-hero',
+  '.card, .gd-panel, .gd-task-card, .gd-team-card, .gd-story-card, .gd-mine-item, .gd-prop',
+  '.page-head',
+  '.toolbar-row, .gd-toolbar, .gd-tabs, .gd-tagbar',
+  '.table, .gd-matrix-wrap, .gd-chat, .gd-form-section',
+  '.stat, .gd-hero-stat, .gd-me-stat',
+  '.empty, .loading, .banner',
+];
+const STAGGER_MAX = 13;
+
+export function register(name, renderer, { shell = 'study', noShell = false } = {}) {
+  routes.set(String(name), { renderer, shell: noShell ? null : (shell || 'study') });
+}
+
+export function unregister(name) {
+  routes.delete(String(name));
+}
+
+export function go(path) {
+  location.hash = `#/${String(path ?? '').replace(/^#\/?/, '')}`;
+}
+
+export function currentRoute() {
+  return { page: current.page, params: { ...current.params } };
+}
+
+export function setCleanup(fn) {
+  cleanupHook = typeof fn === 'function' ? fn : null;
+}
+
+// The longest run of leading segments that names a registered route wins;
+// the rest is the parameter. Without a match the whole text is the name.
+export function parseHash(hash, isRegistered = (name) => routes.has(name)) {
+  const text = String(hash ?? '').replace(/^#\/?/, '');
+  const segments = text.split('/');
+  for (let i = segments.length; i >= 1; i--) {
+    const name = segments.slice(0, i).join('/');
+    if (isRegistered(name)) return { name, param: segments.slice(i).join('/') };
+  }
+  return { name: text, param: '' };
+}
+
+function prefersReducedMotion() {
+  return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+}
+
+function errorCard(error) {
+  const message = error && typeof error === 'object' && error.message !== undefined ? error.message : error;
+  return el('div', { class: 'card route-error' },
+    el('p', { class: 'route-error-text' }, `⚠ ${String(message)}`),
+    el('button', { class: 'btn', type: 'button', onclick: () => location.reload() }, '重新加载'));
+}
+
+function markStagger(root) {
+  if (prefersReducedMotion()) return;
+  const picked = [];
+  const seen = new Set();
+  for (const selector of STAGGER_GROUPS) {
+    for (const node of root.querySelectorAll(selector)) {
+      if (seen.has(node)) continue;
+      seen.add(node);
+      picked.push(node);
+    }
+  }
+  picked.slice(0, STAGGER_MAX).forEach((node, index) => {
+    node.classList.add('wa-child');
+    node.style.setProperty('--wa-d', `${Math.min(0.09 * index, 0.36).toFixed(2)}s`);
+  });
+}
+
+function waitForLeave(node) {
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      node.removeEventListener('animationend', onEnd);
+      resolve();
+    };
+    const onEnd = (event) => { if (event.target === node) done(); };
+    const timer = setTimeout(done, LEAVE_CAP_MS);
+    node.addEventListener('animationend', onEnd);
+  });
+}
+
+function moveWash(name) {
+  const wash = document.querySelector('#__shell .wa-wash, #__guild_shell .wa-wash');
+  if (!wash) return;
+  wash.classList.remove('pos-0', 'pos-2', 'pos-3');
+  void wash.offsetWidth; // a style recalculation, so the wash moves even to the same place
+  let pos = 'pos-0';
+  if (name.startsWith('guild/')) pos = 'pos-2';
+  else if (name === 'history' || name === 'wrongbook' || name === 'knowledge') pos = 'pos-3';
+  wash.classList.add(pos);
+}
+
+function showUnknown(app, name) {
+  clear(app);
+  const plugin = knownRoutePlugin(name);
+  const body = plugin
+    ? [
+      el('div', { class: 'route-missing-title' }, `「${plugin}」属于功能插件，尚未安装`),
+      el('div', { class: 'route-missing-hint' }, '到插件市场安装后即可使用'),
+      el('button', { class: 'btn primary', type: 'button', onclick: () => go('market') }, '前往插件市场'),
+    ]
+    : [el('div', { class: 'route-missing-title' }, `页面不存在：${name}`)];
+  app.appendChild(el('div', { class: 'page-enter' }, el('div', { class: 'route-missing' }, body)));
+}
+
+async function render() {
+  const { name, param } = parseHash(location.hash);
+  const signedIn = !!session.user;
+  if (!AUTH_PAGES.has(name) && !signedIn) { location.hash = '#/login'; return; }
+  if (AUTH_PAGES.has(name) && signedIn) { location.hash = '#/dashboard'; return; }
+
+  const hook = cleanupHook;
+  cleanupHook = null;
+  if (hook) {
+    // A failing clean-up never blocks navigation, nor does a slow one.
+    try {
+      const pending = hook();
+      if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+    } catch { /* ignored */ }
+  }
+
+  current = { page: name, params: { param } };
+  const app = document.getElementById('app');
+  const route = routes.get(name);
+  if (!route) { showUnknown(app, name); return; }
+
+  if (route.shell === null || AUTH_PAGES.has(name)) {
+    clear(app);
+    const container = el('div', { class: 'page-enter' });
+    app.appendChild(container);
+    try {
+      await route.renderer(container, param);
+    } catch (error) {
+      container.replaceChildren(errorCard(error));
+    }
+    window.scrollTo(0, 0);
+    return;
+  }
+
+  const content = ensureShell(route.shell);
+  const mine = ++navCounter;
+  updateShell(name);
+  moveWash(name);
+
+  const outgoing = content.lastElementChild;
+  if (outgoing) {
+    outgoing.classList.add('page-wa-leave');
+    await waitForLeave(outgoing);
+  }
+  if (mine !== navCounter) return;
+
+  const page = el('div');
+  try {
+    await route.renderer(page, param);
+  } catch (error) {
+    page.replaceChildren(errorCard(error));
+  }
+  renderMathIn(page);
+  if (mine !== navCounter) return;
+
+  clear(content);
+  page.classList.add('page-wa-enter');
+  markStagger(page);
+  content.appendChild(page);
+  content.scrollTop = 0;
+}
+
+export function startRouter() {
+  if (started) return;
+  started = true;
+  window.addEventListener('hashchange', () => { render(); });
+  const hash = location.hash;
+  if (!hash || hash === '#') history.replaceState(history.state, '', '#/login');
+  render();
+}
+
+export function rerender() {
+  return render();
+}

@@ -1,0 +1,322 @@
+// The UI kit: DOM helpers, feedback (toasts, modals, boxes) and formatting.
+// Every text handed to these helpers is inserted as text; only the "html"
+// attribute of `el` takes mark-up, and only for mark-up the client or a
+// plugin wrote itself (icons).
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+function appendChildren(node, children) {
+  for (const child of children) {
+    if (child === null || child === undefined || child === false) continue;
+    if (Array.isArray(child)) appendChildren(node, child);
+    else if (child instanceof Node) node.appendChild(child);
+    else node.appendChild(document.createTextNode(String(child)));
+  }
+}
+
+function setAttribute(node, key, value) {
+  if (value === null || value === undefined || value === false) return;
+  node.setAttribute(key, value === true ? '' : String(value));
+}
+
+export function el(tag, attrs, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs || {})) {
+    if (key === 'class') {
+      if (value !== null && value !== undefined && value !== false) node.className = String(value);
+    } else if (key === 'html') {
+      if (value !== null && value !== undefined) node.innerHTML = String(value);
+    } else if (key.startsWith('on') && typeof value === 'function') {
+      node.addEventListener(key.slice(2).toLowerCase(), value);
+    } else {
+      setAttribute(node, key, value);
+    }
+  }
+  appendChildren(node, children);
+  return node;
+}
+
+export function svgEl(tag, attrs, ...children) {
+  const node = document.createElementNS(SVG_NS, tag);
+  for (const [key, value] of Object.entries(attrs || {})) {
+    // No mark-up and no listeners here: an "on..." key would otherwise
+    // become an inline script attribute.
+    if (key === 'html' || key.startsWith('on')) continue;
+    if (key === 'class') setAttribute(node, 'class', value);
+    else setAttribute(node, key, value);
+  }
+  appendChildren(node, children);
+  return node;
+}
+
+export function clear(node) {
+  while (node && node.firstChild) node.removeChild(node.firstChild);
+  return node;
+}
+
+export function field(label, value, { type = 'text', textarea = false, oninput } = {}) {
+  const control = textarea ? el('textarea') : el('input', { type });
+  control.value = value === null || value === undefined ? '' : String(value);
+  const wrap = el('div', { class: 'field' }, control, el('label', null, label));
+  const sync = () => wrap.classList.toggle('filled', control.value !== '');
+  control.addEventListener('input', () => {
+    sync();
+    if (typeof oninput === 'function') oninput(control.value);
+  });
+  control.addEventListener('blur', sync);
+  sync();
+  wrap.input = control;
+  return wrap;
+}
+
+export function autoGrow(ta, maxHeightPx = null) {
+  const fit = () => {
+    const cap = maxHeightPx ?? Math.round(window.innerHeight * 0.4);
+    ta.style.height = 'auto';
+    const full = ta.scrollHeight;
+    ta.style.height = `${Math.min(full, cap)}px`;
+    ta.style.overflowY = full > cap ? 'auto' : 'hidden';
+  };
+  ta.addEventListener('input', fit);
+  requestAnimationFrame(fit);
+  return () => ta.removeEventListener('input', fit);
+}
+
+export function scrollIntoViewOnFocus(node, delay = 320) {
+  node.addEventListener('focus', () => {
+    setTimeout(() => {
+      if (document.activeElement === node) node.scrollIntoView({ behavior: 'smooth', block: 'center' });
+    }, delay);
+  });
+}
+
+const BOTANICAL_STROKES = {
+  branch: [
+    ['path', { d: 'M60 138 C58 110 64 82 58 54 C55 38 60 22 66 8' }],
+    ['path', { d: 'M59 96 C46 88 36 84 24 86' }],
+    ['path', { d: 'M60 70 C72 62 84 60 96 62' }],
+    ['circle', { cx: 22, cy: 86, r: 4 }],
+    ['circle', { cx: 98, cy: 62, r: 4 }],
+  ],
+  leaf: [
+    ['path', { d: 'M24 120 C20 76 48 34 100 18 C104 66 76 108 24 120 Z' }],
+    ['path', { d: 'M24 120 C46 92 70 58 100 18' }],
+  ],
+  sprout: [
+    ['path', { d: 'M60 138 C60 116 60 96 62 74' }],
+    ['path', { d: 'M61 92 C48 92 32 82 28 64 C44 62 58 74 61 92 Z' }],
+    ['path', { d: 'M62 80 C72 70 88 62 100 66 C94 82 78 86 62 80 Z' }],
+  ],
+};
+
+export function botanical(variant = 'branch', style = 'top:24px;right:32px;width:120px;height:140px') {
+  const strokes = BOTANICAL_STROKES[variant] || BOTANICAL_STROKES.branch;
+  return svgEl('svg', { class: 'botanical', viewBox: '0 0 120 140', style, 'aria-hidden': 'true' },
+    strokes.map(([tag, attrs]) => svgEl(tag, attrs)));
+}
+
+// ---- Feedback ---------------------------------------------------------------
+
+export function toast(msg, kind = 'info') {
+  const root = document.getElementById('toasts') || document.body;
+  const node = el('div', { class: `toast ${kind}`, role: 'status' }, msg === null || msg === undefined ? '' : String(msg));
+  root.appendChild(node);
+  setTimeout(() => {
+    node.classList.add('out');
+    setTimeout(() => node.remove(), 520);
+  }, 3200);
+  return node;
+}
+
+export const toastOk = (msg) => toast(msg, 'ok');
+export const toastErr = (msg) => toast(msg, 'error');
+
+function failureText(error) {
+  if (typeof error === 'string') return error;
+  if (error && error.message !== undefined) return String(error.message);
+  return String(error);
+}
+
+export function modal({ title, body, actions = [], wide = false } = {}) {
+  const root = document.getElementById('modal-root') || document.body;
+  let closed = false;
+  let busy = false;
+  const mask = el('div', { class: 'modal-mask' });
+  const close = () => {
+    if (closed) return;
+    closed = true;
+    mask.classList.remove('show');
+    setTimeout(() => mask.remove(), 520);
+  };
+  const buttons = [el('button', { class: 'btn', type: 'button', onclick: close }, '取消')];
+  for (const action of actions) {
+    const button = el('button', { class: `btn ${action.kind || ''}`.trim(), type: 'button' }, action.label);
+    // One run at a time: a second click (or Enter on the focused button)
+    // while the action is still running is ignored.
+    button.addEventListener('click', async () => {
+      if (busy || closed) return;
+      busy = true;
+      mask.classList.add('busy');
+      try {
+        if (typeof action.onClick === 'function') await action.onClick();
+        close();
+      } catch (error) {
+        toastErr(failureText(error));
+      } finally {
+        busy = false;
+        mask.classList.remove('busy');
+      }
+    });
+    buttons.push(button);
+  }
+  const content = body instanceof Node ? body : el('div', { class: 'modal-text' }, body === null || body === undefined ? '' : String(body));
+  const dialog = el('div', { class: wide ? 'modal wide' : 'modal', role: 'dialog', 'aria-modal': 'true' },
+    el('h3', null, title === null || title === undefined ? '' : String(title)),
+    content,
+    el('div', { class: 'modal-actions' }, buttons));
+  mask.appendChild(dialog);
+  root.appendChild(mask);
+  requestAnimationFrame(() => { if (!closed) mask.classList.add('show'); });
+  return { close };
+}
+
+export function confirmModal(title, message, onOk, okLabel = '确定', kind = 'primary') {
+  return modal({ title, body: el('p', null, message), actions: [{ label: okLabel, kind, onClick: onOk }] });
+}
+
+export function loadingBox(text = '正在加载…') {
+  return el('div', { class: 'loading' }, el('div', { class: 'dots' }, el('i'), el('i'), el('i')), el('div', null, text));
+}
+
+// The loading picture: a child reading on a chair. The caller's text goes in
+// as text.
+export function loadingScene(text = '加载中') {
+  const box = (cls, ...kids) => el('div', { class: cls }, ...kids);
+  return box('load-scene',
+    box('ls-card',
+      box('ls-art',
+        box('ls-chair-shadow'),
+        box('ls-chair', box('ls-chair-back'), box('ls-chair-seat'), box('ls-chair-leg l'), box('ls-chair-leg r')),
+        box('ls-person',
+          box('ls-head', box('ls-hair'), box('ls-eye l'), box('ls-eye r'), box('ls-cheek l'), box('ls-cheek r')),
+          box('ls-neck'),
+          box('ls-body'),
+          box('ls-arm l'), box('ls-arm r'),
+          box('ls-leg l'), box('ls-leg r'),
+          box('ls-book', box('ls-page l'), box('ls-page r'))))),
+    box('ls-dots', el('i'), el('i'), el('i')),
+    box('ls-text', text));
+}
+
+export function errorBox(msg, onRetry, { onBack, backLabel = '返回' } = {}) {
+  const text = msg === null || msg === undefined ? '未知错误（详见开发者控制台）' : String(msg);
+  return el('div', { class: 'card error-box' },
+    el('p', { class: 'error-text' }, `⚠ ${text}`),
+    el('div', { class: 'error-actions' },
+      el('button', { class: 'btn', type: 'button', onclick: () => onRetry && onRetry() }, '↻ 重试'),
+      typeof onBack === 'function' && el('button', { class: 'btn ghost', type: 'button', onclick: () => onBack() }, backLabel)));
+}
+
+export function emptyBox(text, hint = '') {
+  return el('div', { class: 'empty' }, el('div', null, text), hint ? el('div', { class: 'hint' }, hint) : null);
+}
+
+export function banner(kind, text) {
+  return el('div', { class: `banner ${kind}` }, text);
+}
+
+export function chip(text, tone = '') {
+  return el('span', { class: tone ? `chip ${tone}` : 'chip' }, text);
+}
+
+// The page numbers a pager shows: 1, the last, and the current one with its
+// neighbours, ascending, with "…" where two are more than 1 apart.
+export function pagerItems(page, totalPages) {
+  const wanted = [1, totalPages, page - 1, page, page + 1].filter((n) => n >= 1 && n <= totalPages);
+  const pages = [...new Set(wanted)].sort((a, b) => a - b);
+  const items = [];
+  pages.forEach((n, i) => {
+    if (i > 0 && n - pages[i - 1] > 1) items.push('…');
+    items.push(n);
+  });
+  return items;
+}
+
+export function pager({ page, totalPages, onGo }) {
+  if (!(totalPages > 1)) return null;
+  const go = (n) => { if (n !== page && typeof onGo === 'function') onGo(n); };
+  const button = (label, target, { disabled = false, cur = false } = {}) =>
+    el('button', { class: cur ? 'cur' : null, type: 'button', disabled, onclick: () => { if (!disabled) go(target); } }, label);
+  return el('div', { class: 'pager' },
+    button('«', page - 1, { disabled: page <= 1 }),
+    pagerItems(page, totalPages).map((item) => (item === '…'
+      ? el('span', { class: 'gap' }, '…')
+      : button(String(item), item, { cur: item === page }))),
+    button('»', page + 1, { disabled: page >= totalPages }));
+}
+
+// ---- Formatting and text -------------------------------------------------------
+
+export function fmtScore(v) {
+  const n = Number(v);
+  if (Number.isNaN(n)) return 0;
+  return Number.isInteger(n) ? n : n.toFixed(1);
+}
+
+export function fmtHms(totalSec) {
+  const s = Math.max(0, Math.floor(Number(totalSec) || 0));
+  const two = (n) => String(n).padStart(2, '0');
+  const h = Math.floor(s / 3600), m = Math.floor((s % 3600) / 60), sec = s % 60;
+  return h > 0 ? `${two(h)}:${two(m)}:${two(sec)}` : `${two(m)}:${two(sec)}`;
+}
+
+export function fmtDate(str) {
+  if (str === null || str === undefined || str === '') return '—';
+  return String(str).replace('T', ' ').slice(0, 16);
+}
+
+export function htmlToText(s) {
+  if (s === null || s === undefined || s === '') return '';
+  return String(s)
+    .replace(/<br\s*\/?>/gi, '\n')
+    .replace(/<\/p\s*>/gi, '\n')
+    .replace(/<[^>]*>/g, '')
+    .replace(/&nbsp;/g, ' ')
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>')
+    .replace(/&amp;/g, '&')
+    .trim();
+}
+
+export function escapeHtml(s) {
+  if (s === null || s === undefined) return '';
+  return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+export function renderMathIn(root) {
+  if (!root || typeof window.renderMathInElement !== 'function') return;
+  try {
+    window.renderMathInElement(root, {
+      delimiters: [
+        { left: '$$', right: '$$', display: true },
+        { left: '$', right: '$', display: false },
+      ],
+      throwOnError: false,
+      // Commands such as \href and \htmlClass stay refused: the TeX comes
+      // from the service.
+      trust: false,
+    });
+  } catch {
+    // Bad TeX never breaks a page.
+  }
+}
+
+export function b64Text(str) {
+  const bytes = new TextEncoder().encode(String(str ?? ''));
+  const CHUNK = 32768;
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += CHUNK) {
+    binary += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK));
+  }
+  return btoa(binary);
+}

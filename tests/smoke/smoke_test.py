@@ -327,9 +327,17 @@ def scenario_client(args, x, home):
         expect(main, 'the client reveals its main window')
         expect(wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 30), 'and its splash window goes')
         if main:
-            time.sleep(2)  # let the page paint
+            # The boot scene is a plain gradient; wait until the page has
+            # painted its first screen (the first-run dialog over sign-in).
             shot = os.path.join(args.build, 'client-main.png')
-            x.screenshot(main[0], shot)
+
+            def painted():
+                x.screenshot(main[0], shot)
+                spread = subprocess.run(['convert', shot, '-format', '%[fx:standard_deviation]', 'info:'],
+                                        capture_output=True, text=True).stdout
+                return float(spread or 0) > 0.1
+
+            expect(wait_until(painted, 30, 0.5), 'the client paints its first screen')
             size = subprocess.run(['identify', '-format', '%w %h', shot], capture_output=True, text=True).stdout
             expect(size.strip() == '1280 820', f'screenshot {shot} is 1280 x 820 ({size})')
         expect(client.process.poll() is None, 'the client is still running')

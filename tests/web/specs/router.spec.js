@@ -25,7 +25,7 @@ async function boot(app, { signedIn = true, hash = '#/login', reducedMotion = 'r
     register('practice', echo('practice'), { noShell: true });
     register('alpha', (c) => { echo('alpha')(c, ''); setCleanup(() => { window.__renders.push('cleanup:alpha'); throw new Error('cleanup fails'); }); });
     register('beta', echo('beta'));
-    register('slow', async (c) => { await new Promise((r) => setTimeout(r, 400)); echo('slow')(c, ''); });
+    register('slow', async (c) => { window.__renders.push('slow-start'); await new Promise((r) => setTimeout(r, 400)); echo('slow')(c, ''); });
     register('boom', () => { throw new Error('<b>bad</b> & <img src=x onerror="window.__pwned=1">'); });
     register('boomfull', async () => { throw '<i>plain</i>'; }, { noShell: true });
     register('many', (c) => { for (let i = 0; i < 20; i++) c.append(el('div', { class: 'card' }, `card ${i}`)); });
@@ -113,7 +113,8 @@ test.describe('router', () => {
     await page.evaluate(async () => {
       const { go: navigate } = await import('/js/router.js');
       navigate('slow');
-      await new Promise((r) => setTimeout(r, 30));
+      // Overtake it while its renderer runs.
+      while (!window.__renders.includes('slow-start')) await new Promise((r) => setTimeout(r, 5));
       navigate('alpha');
     });
     await expect(page.locator('#__content .echo')).toHaveText('alpha param=');

@@ -33,6 +33,15 @@ function listen(server) {
   });
 }
 
+// Stops the server at once: the browser's kept-alive connections would
+// otherwise hold close() open.
+function closeServer(server) {
+  return new Promise((resolve) => {
+    server.close(() => resolve());
+    server.closeAllConnections();
+  });
+}
+
 // True when `file` (already resolved) lies inside `folder` (resolved too).
 function inside(folder, file) {
   const rel = path.relative(folder, file);
@@ -62,7 +71,7 @@ async function startUiServer(root = PACKAGED_UI) {
     sendFile(res, file);
   });
   const url = await listen(server);
-  return { url, root: realRoot, close: () => new Promise((r) => server.close(r)) };
+  return { url, root: realRoot, close: () => closeServer(server) };
 }
 
 // The asset origin: the URL path, decoded and without its first "/", is a
@@ -84,9 +93,7 @@ async function startAssetServer(getFolders) {
     sendFile(res, file, cors);
   });
   const url = await listen(server);
-  // The page may still hold keep-alive connections to it when a test ends.
-  const close = () => new Promise((r) => { server.close(r); server.closeAllConnections(); });
-  return { url, close };
+  return { url, close: () => closeServer(server) };
 }
 
 module.exports = { startUiServer, startAssetServer, PACKAGED_UI };

@@ -14,7 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace local = velmor::local;
 using velmor::Json;
-using velmor::testing::Answer;
 using velmor::testing::Harness;
 using velmor::testing::read_text;
 using velmor::testing::TempHome;
@@ -23,11 +22,7 @@ using velmor::testing::write_text;
 class CachedPapers : public ::testing::Test {
 protected:
     fs::path folder() const { return local::current_data_dir() / "local_papers"; }
-    Json ok(const std::string& name, const Json& args = Json::object()) {
-        Answer answer = harness.call(name, args);
-        EXPECT_TRUE(answer.ok) << name << ": " << answer.error();
-        return answer.value;
-    }
+    Json ok(const std::string& name, const Json& args = Json::object()) { return harness.expect_ok(name, args); }
 
     TempHome home;
     Harness harness;

@@ -26,11 +26,7 @@ using velmor::testing::write_text;
 class Stores : public ::testing::Test {
 protected:
     fs::path data() const { return local::current_data_dir(); }
-    Json ok(const std::string& name, const Json& args = Json::object()) {
-        Answer answer = harness.call(name, args);
-        EXPECT_TRUE(answer.ok) << name << ": " << answer.error();
-        return answer.value;
-    }
+    Json ok(const std::string& name, const Json& args = Json::object()) { return harness.expect_ok(name, args); }
 
     TempHome home;
     Harness harness;

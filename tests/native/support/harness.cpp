@@ -2,6 +2,8 @@
 
 #include "local/local.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -82,6 +84,12 @@ std::future<Answer> Harness::start(const std::string& name, const Json& args) {
 }
 
 Answer Harness::call(const std::string& name, const Json& args) { return start(name, args).get(); }
+
+Json Harness::expect_ok(const std::string& name, const Json& args) {
+    Answer answer = call(name, args);
+    EXPECT_TRUE(answer.ok) << name << ": " << answer.error();
+    return answer.value;
+}
 
 std::filesystem::path make_temp_dir(const std::string& prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();

@@ -58,6 +58,9 @@ public:
     Harness();
     // Runs one command and waits for its answer.
     Answer call(const std::string& name, const Json& args = Json::object());
+    // Runs one command that must resolve; a rejection fails the test and
+    // yields its message.
+    Json expect_ok(const std::string& name, const Json& args = Json::object());
     // Starts one command; the future becomes ready with its answer.
     std::future<Answer> start(const std::string& name, const Json& args = Json::object());
 

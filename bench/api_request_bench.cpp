@@ -111,6 +111,7 @@ BENCHMARK(BM_CommandHop)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::
 BENCHMARK(BM_SessionDirect)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCurl)->Iterations(kRequests)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ApiRequest)->Threads(kThreads)->Iterations(kRequests / kThreads)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommandHop)->Threads(kThreads)->Iterations(kRequests / kThreads)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SessionDirect)->Threads(kThreads)->Iterations(kRequests / kThreads)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCurl)->Threads(kThreads)->Iterations(kRequests / kThreads)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

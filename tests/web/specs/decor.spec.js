@@ -32,6 +32,45 @@ test('nothing starts when the system asks for reduced motion', async ({ app }) =
   expect(await snapshot(page)).toEqual(before);
 });
 
+// The colour the screen shows at one point of the page: a one-pixel
+// screenshot, whose single scan line reads the same under every PNG filter.
+async function screenPixel(page, x, y) {
+  const png = await page.screenshot({ clip: { x, y, width: 1, height: 1 } });
+  const zlib = require('node:zlib');
+  const idat = [];
+  let colourType = 0;
+  for (let o = 8; o < png.length;) {
+    const len = png.readUInt32BE(o);
+    const type = png.toString('ascii', o + 4, o + 8);
+    if (type === 'IHDR') colourType = png[o + 8 + 9];
+    if (type === 'IDAT') idat.push(png.subarray(o + 8, o + 8 + len));
+    o += 12 + len;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  if (colourType !== 2 && colourType !== 6) throw new Error(`PNG colour type ${colourType}`);
+  return [raw[1], raw[2], raw[3]];
+}
+
+// [module, element the module adds]
+const LAYER_CASES = [['/js/decor-petals.js', 'velmor-petals'], ['/js/decor-snow.js', 'velmor-snow']];
+
+test('on the main page the decoration layers show above the page background', async ({ app }) => {
+  const page = await app.open('', { reducedMotion: 'no-preference' });
+  for (const [module, id] of LAYER_CASES) {
+    await page.evaluate(async ([mod, layerId]) => {
+      // Nothing but the page background and the layer: the point lies in a gap.
+      document.body.replaceChildren();
+      (await import(mod)).start();
+      document.getElementById(layerId).style.background = 'rgb(0, 128, 255)';
+    }, [module, id]);
+    const pixel = await screenPixel(page, 300, 300);
+    // Within a little of the colour: the page's faint linen texture lies over everything.
+    const near = pixel.every((v, i) => Math.abs(v - [0, 128, 255][i]) < 16);
+    expect(near, `${id} shows, screen has rgb(${pixel})`).toBe(true);
+    await page.evaluate(async (mod) => (await import(mod)).stop(), module);
+  }
+});
+
 const transforms = (page) => page.$$eval('#velmor-petals > *', (els) => els.map((e) => e.style.transform));
 
 test('petals drift below the page, pause while hidden and leave nothing after stop', async ({ app }) => {

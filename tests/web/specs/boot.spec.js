@@ -172,6 +172,27 @@ test.describe('splash page', () => {
     expect(splash.match(/<link[^>]+>/g)).toEqual(['<link rel="stylesheet" href="css/tokens.css">']);
   });
 
+  // Same markup is not enough: the main page's own style sheets lie under its
+  // boot layer, and nothing they set may move a stroke or a letter.
+  test('lays the picture out exactly where the boot layer has it', async ({ app, service }) => {
+    const page = app.page;
+    const layout = () => page.evaluate(() => [...document.querySelectorAll('.bp, .bp *')].map((node) => {
+      const r = node.getBoundingClientRect();
+      return `${node.tagName}.${node.getAttribute('class') || ''} ${r.x},${r.y} ${r.width}x${r.height}`;
+    }));
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    await app.open('', { file: 'splashscreen.html' });
+    const splash = await layout();
+    service.override('auth.php', { hang: true });
+    await app.open('#/login');
+    await expect(page.locator('.login-card')).toBeVisible();
+    await expect(page.locator('#boot-splash')).toBeAttached();
+    const boot = await layout();
+    expect(splash.length).toBeGreaterThan(20);
+    expect(boot).toEqual(splash);
+  });
+
   test('follows the stored skin or the address, and never talks to the host', async ({ app, client }) => {
     const page = app.page;
     await page.addInitScript(() => { try { localStorage.setItem('velmor.theme', 'dark'); } catch { /* other origins */ } });

@@ -157,6 +157,28 @@ test.describe('calendar', () => {
     expect(await cal.locator('.has-event').count()).toBe(0);
   });
 
+  // Month loads are not serialised: a load that ends late must not take away
+  // the events of the month that is on view by then.
+  test('a quick change of months keeps the events of the month on view', async ({ app, service }) => {
+    const page = await openDashboard(app, service);
+    const cal = page.locator('.dash-cal');
+    await expect(cal.locator('[data-date="2026-11-05"]')).toHaveClass(/has-event/);
+    const loads = service.requestsTo('calendar.php').length;
+    service.override('calendar.php', { delayMs: 700, times: 1 });
+    await cal.getByRole('button', { name: '上个月' }).click();
+    await cal.getByRole('button', { name: '下个月' }).click();
+    await expect(cal.locator('.cal-title')).toHaveText('2026 年 11 月');
+    await expect(cal.locator('[data-date="2026-11-05"]')).toHaveClass(/has-event/);
+    // The October answer arrives last and draws November again.
+    await expect.poll(() => service.requestsTo('calendar.php').length).toBe(loads + 2);
+    await page.waitForTimeout(1000);
+    await expect(cal.locator('.cal-title')).toHaveText('2026 年 11 月');
+    await expect(cal.locator('[data-date="2026-11-05"] .cal-chk')).toHaveCount(3);
+    await expect(cal.locator('[data-date="2026-11-09"]')).toHaveClass(/alldone/);
+    await cal.locator('[data-date="2026-11-05"]').click();
+    await expect(page.locator('.modal .cal-event-title')).toHaveCount(5);
+  });
+
   test('the day dialog adds, toggles and deletes events', async ({ app, service }) => {
     const page = await openDashboard(app, service);
     await page.locator('.dash-cal [data-date="2026-11-20"]').click();

@@ -151,8 +151,17 @@ test.describe('shell', () => {
     const screenWidth = await page.evaluate(() => window.screen.availWidth);
     await app.pushHostEvent('__velmor:window-resized', { width: screenWidth, height: 800 });
     await expect(max).toHaveClass(/maximized/);
+    // The restore icon: the maximise square moved 3 px down and left, with
+    // the top and right edges of a 7 x 7 px square behind it at the top right.
+    const box = (pseudo) => max.locator('.wc-icon').evaluate((node, which) => {
+      const s = getComputedStyle(node, which);
+      return { left: s.left, top: s.top, right: s.right, width: s.width, height: s.height };
+    }, pseudo);
+    await expect.poll(() => box('::before')).toMatchObject({ left: '-2px', top: '4px', width: '8px', height: '8px' });
+    await expect.poll(() => box('::after')).toMatchObject({ right: '0px', top: '0px', width: '7px', height: '7px' });
     await app.pushHostEvent('__velmor:window-resized', { width: screenWidth - 200, height: 700 });
     await expect(max).not.toHaveClass(/maximized/);
+    await expect.poll(() => box('::before')).toMatchObject({ left: '1px', top: '1px', width: '8px', height: '8px' });
 
     await page.locator('.modal-actions').getByRole('button', { name: '取消' }).click();
     await page.locator('#__shell .topbar').dispatchEvent('mousedown', { button: 0, detail: 1 });

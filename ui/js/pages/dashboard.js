@@ -287,7 +287,9 @@ export function calendarCard(now = new Date()) {
     const y = year, m = month;
     try {
       const env = await api.get(CALENDAR, { year: y, month: m + 1 });
-      events = monthEvents(env.data);
+      // Added to the map as it is now: a later load of another month has
+      // emptied and filled it meanwhile, and its days must stay.
+      for (const [key, list] of monthEvents(env.data)) events.set(key, list);
     } catch { /* a month that cannot be loaded simply shows no events */ }
     draw();
     if (openList) openList();

@@ -596,6 +596,13 @@ ClientResponse HttpClient::send(const ClientRequest& request) {
     bool failed = t.timed_out || t.stopped || t.too_large || t.head_too_large || (finished && code != CURLE_OK);
     if (failed) {
         response.failure = failure_of(t, code, error_buffer);
+        // libcurl reports a proxy that refuses the tunnel (403, 407, 502...)
+        // as a receive error; for the caller the proxy connection failed.
+        long connect_code = 0;
+        if (!response.head_arrived && response.failure->kind == FailureKind::Protocol &&
+            curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK && connect_code != 0 &&
+            connect_code / 100 != 2)
+            response.failure->kind = FailureKind::Connect;
     } else if (!response.head_arrived && finished) {
         // A redirect answer that was not followed is the final one.
         response.head_arrived = t.block_status != 0;

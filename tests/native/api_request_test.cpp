@@ -297,6 +297,25 @@ TEST_F(ApiRequest, OfflineFlagFollowsTheClassOfFailure) {
     }
 }
 
+TEST_F(ApiRequest, AProxyThatRefusesTheTunnelIsAConnectionFailure) {
+    velmor::testing::HttpServer proxy;
+    env.set("HTTPS_PROXY", proxy.origin());
+    session::set_base_url(*state, "https://svc.test");
+    for (int status : {403, 407, 502}) {
+        SCOPED_TRACE(status);
+        proxy.on("CONNECT", "svc.test:443", [status](const HttpRequest&) { return HttpReply::text(status, ""); });
+        EXPECT_EQ(request({{"path", "x"}}), (Json{{"ok", false}, {"status", 0}, {"text", kOffline}, {"offline", true}}));
+        EXPECT_EQ(is_offline(), true);
+        ASSERT_FALSE(proxy.requests().empty());
+        EXPECT_EQ(proxy.last_request()->method, "CONNECT");
+        // An answer from the service (plain http, no proxy) clears the flag.
+        session::set_base_url(*state, server.origin());
+        request({{"path", "x"}});
+        ASSERT_EQ(is_offline(), false);
+        session::set_base_url(*state, "https://svc.test");
+    }
+}
+
 TEST_F(ApiRequest, TimeOutBoundsTheHeadAndThenTheBodySeparately) {
     session::set_client_timeout_for_tests(*state, 1000ms);
     server.on("GET", "/slow-head", [](const HttpRequest&) {

@@ -21,7 +21,17 @@ fs::path absolute_env_or(const char* name, const char* home_relative) {
 
 }  // namespace
 
-fs::path roaming_data_dir() { return absolute_env_or("XDG_DATA_HOME", ".local/share"); }
+fs::path roaming_data_dir() {
+    if (const char* value = std::getenv("XDG_DATA_HOME"); value && *value == '/')
+        return fs::path(value);
+    // Without a usable home folder there is no roaming folder to ask for:
+    // the data then lives below the working directory, where the user can
+    // write, rather than below the root, where nobody but root can.
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/')
+        return fs::path(".");
+    return fs::path(home) / ".local/share";
+}
 
 fs::path config_dir() { return absolute_env_or("XDG_CONFIG_HOME", ".config"); }
 

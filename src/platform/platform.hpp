@@ -17,7 +17,8 @@ namespace velmor::platform {
 namespace fs = std::filesystem;
 
 // The user's roaming application-data folder: $XDG_DATA_HOME when it is an
-// absolute path, else ~/.local/share.
+// absolute path, else ~/.local/share; "." (the working directory) when
+// neither is usable ($HOME unset or not absolute).
 fs::path roaming_data_dir();
 
 // The user's configuration folder: $XDG_CONFIG_HOME when absolute, else

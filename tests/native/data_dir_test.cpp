@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -102,6 +103,43 @@ TEST_F(DataDir, ResolvedOnceUntilReset) {
     local::reset_data_dir_for_tests();
     EXPECT_EQ(local::current_data_dir(), chosen);
     EXPECT_EQ(local::plugins_dir(), chosen / "plugins");
+}
+
+// Puts the working directory back however the test ends.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const fs::path& folder) : m_before(fs::current_path()) { fs::current_path(folder); }
+    ~WorkingDirectory() { fs::current_path(m_before); }
+
+private:
+    fs::path m_before;
+};
+
+TEST_F(DataDir, WithoutAHomeFolderTheDataLivesBelowTheWorkingDirectory) {
+    const fs::path work = home.path() / "work";
+    fs::create_directories(work);
+    WorkingDirectory in_work(work);
+    ::unsetenv("XDG_DATA_HOME");
+    struct Case {
+        const char* name;
+        const char* home;  // nothing: unset
+    } cases[] = {{"HOME unset", nullptr}, {"HOME empty", ""}, {"HOME relative", "somewhere"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.home)
+            ::setenv("HOME", c.home, 1);
+        else
+            ::unsetenv("HOME");
+        local::reset_data_dir_for_tests();
+        EXPECT_EQ(local::default_data_dir(), fs::path(".") / "VelmorClientWeb");
+        auto answer = harness.call("get_data_location");
+        ASSERT_TRUE(answer.ok) << answer.error();
+        EXPECT_EQ(answer.value["default"], "./VelmorClientWeb");
+        EXPECT_EQ(answer.value["current"], "./VelmorClientWeb");
+        EXPECT_EQ(answer.value["custom"], false);
+        EXPECT_TRUE(fs::is_directory(work / "VelmorClientWeb")) << "made at resolution";
+        fs::remove_all(work / "VelmorClientWeb");
+    }
 }
 
 TEST_F(DataDir, GetDataLocationListsItsKeysInOrder) {

@@ -132,7 +132,14 @@ private:
 
 void handle_op(DevApp& app, const Json& id, const std::string& op, const Json& request) {
     if (op == "emit") {
-        app.emit(request.value("event", ""), request.value("payload", Json(nullptr)));
+        // As the client's bridge does: an event without a name of text is
+        // refused, never read as text (which would end the process).
+        auto event = request.find("event");
+        if (event == request.end() || !event->is_string()) {
+            answer(id, false, "malformed request");
+            return;
+        }
+        app.emit(event->get<std::string>(), request.value("payload", Json(nullptr)));
         answer(id, true, nullptr);
     } else if (op == "dialog.open") {
         answer(id, true, app.dialogs.next());

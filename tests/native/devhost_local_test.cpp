@@ -73,4 +73,19 @@ TEST(DevhostLocalData, AnswersTheDataCommands) {
     EXPECT_EQ(answers[2]["value"], Json::array());
 }
 
+TEST(DevhostLocalData, MalformedEventsAreRefusedAndTheTransportKeepsAnswering) {
+    TempHome home;
+    auto answers = run_devhost(home.path(), {
+        {{"id", 1}, {"op", "emit"}, {"event", 7}},
+        {{"id", 2}, {"op", "emit"}},
+        {{"id", 3}, {"op", "emit"}, {"event", "smoke-ping"}},
+        {{"id", 4}, {"op", "version"}},
+    });
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[1], Json({{"id", 1}, {"ok", false}, {"error", "malformed request"}}));
+    EXPECT_EQ(answers[2], Json({{"id", 2}, {"ok", false}, {"error", "malformed request"}}));
+    EXPECT_EQ(answers[3], Json({{"id", 3}, {"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(answers[4]["value"], "2.3.4");
+}
+
 }  // namespace

@@ -83,6 +83,27 @@ void ExclusiveFile::discard() {
         ::unlink(m_path.c_str());
 }
 
+namespace {
+
+// Writes the whole content, flushes it and closes the file; on any failure
+// the file is removed.
+Result<void> fill(ExclusiveFile& file, std::string_view content) {
+    Result<void> done = file.write_all(content);
+    if (done.ok())
+        done = file.sync();
+    if (done.ok())
+        done = file.close();
+    if (!done.ok())
+        file.discard();
+    return done;
+}
+
+// What link(2) answers on file systems without hard links (FAT, exFAT: a
+// portable copy on a USB stick, or a data folder moved to one).
+bool no_hard_links(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+
+}  // namespace
+
 Result<NewFile> write_file_new(const fs::path& path, std::string_view content) {
     static std::atomic<unsigned> counter{0};
     const std::string stem = path.string() + ".new-" + std::to_string(process_id()) + "-";
@@ -91,17 +112,8 @@ Result<NewFile> write_file_new(const fs::path& path, std::string_view content) {
     if (!temp.ok())
         return temp.release_error();
     ExclusiveFile file = std::move(temp).value();
-    auto give_up = [&](CommandError error) -> Result<NewFile> {
-        file.discard();
-        return error;
-    };
-    if (auto written = file.write_all(content); !written.ok())
-        return give_up(written.release_error());
-    if (auto synced = file.sync(); !synced.ok())
-        return give_up(synced.release_error());
     const fs::path temp_path = file.path();
-    if (auto closed = file.close(); !closed.ok())
-        return give_up(closed.release_error());
+    VELMOR_TRY_VOID(fill(file, content));
     // link(2) never replaces and never follows a link at the new name.
     int linked = ::link(temp_path.c_str(), path.c_str());
     int error = errno;
@@ -110,7 +122,21 @@ Result<NewFile> write_file_new(const fs::path& path, std::string_view content) {
         return NewFile::Written;
     if (error == EEXIST)
         return NewFile::NameTaken;
-    return fail(errno_text(error));
+    if (!no_hard_links(error))
+        return fail(errno_text(error));
+    // Without hard links the final name itself is created exclusively: a
+    // taken name is still refused and a link there still not followed, but a
+    // reader may see the file while it is being written.
+    auto direct = ExclusiveFile::create([&](int) { return path; }, 1, 0666);
+    if (!direct.ok()) {
+        std::error_code status_error;
+        if (fs::symlink_status(path, status_error).type() != fs::file_type::not_found && !status_error)
+            return NewFile::NameTaken;
+        return direct.release_error();
+    }
+    ExclusiveFile final_file = std::move(direct).value();
+    VELMOR_TRY_VOID(fill(final_file, content));
+    return NewFile::Written;
 }
 
 }  // namespace velmor::platform

@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace {
@@ -379,6 +382,67 @@ TEST(Themes, DeleteChecksTheIdThenTheFile) {
     }
     EXPECT_EQ(harness.call("list_themes").value, Json::array({base_theme("keep-me")}));
     EXPECT_TRUE(fs::exists(outside));
+}
+
+// On file systems without hard links (FAT and exFAT: a portable copy on a USB
+// stick) a theme is stored under its final name directly; a taken name must
+// still be refused, also between two imports at once. Runs where
+// VELMOR_NO_HARDLINK_DIR names a folder on such a file system
+// (tests/native/without_hard_links.sh mounts an exFAT image for it).
+TEST(ThemesWithoutHardLinks, StoredOnceAndATakenNameIsRefused) {
+    const char* folder = std::getenv("VELMOR_NO_HARDLINK_DIR");
+    if (!folder || !*folder)
+        GTEST_SKIP() << "VELMOR_NO_HARDLINK_DIR names no folder without hard links";
+    TempHome home;
+    const fs::path data = fs::path(folder) / ("data-" + std::to_string(::getpid()));
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    velmor::local::reset_data_dir_for_tests();
+    Harness harness;
+    const fs::path themes = velmor::local::themes_dir();
+    ASSERT_TRUE(themes.string().rfind(data.string(), 0) == 0) << themes;
+    fs::create_directories(themes);
+    write_all(themes / "probe", "x");
+    ASSERT_NE(::link((themes / "probe").c_str(), (themes / "probe-link").c_str()), 0)
+        << "the folder has hard links";
+    fs::remove(themes / "probe");
+
+    Json first = base_theme("usb-stick");
+    ASSERT_TRUE(harness.call("import_theme_text", {{"text", first.dump()}}).ok);
+    Json second = base_theme("usb-stick");
+    second["name"] = "另一个";
+    EXPECT_EQ(harness.call("import_theme_text", {{"text", second.dump()}}).error(),
+              "已存在同名主题「usb-stick」，请先删除后再导入");
+    EXPECT_EQ(harness.call("list_themes").value, Json::array({first}));
+
+    std::vector<std::future<Answer>> answers;
+    for (int i = 0; i < 8; ++i) {
+        Json doc = base_theme("race");
+        doc["name"] = "候选" + std::to_string(i);
+        answers.push_back(harness.start("import_theme_text", {{"text", doc.dump()}}));
+    }
+    int winners = 0;
+    Json winner;
+    for (auto& future : answers) {
+        Answer answer = future.get();
+        if (answer.ok) {
+            ++winners;
+            winner = answer.value;
+        } else {
+            EXPECT_EQ(answer.error(), "已存在同名主题「race」，请先删除后再导入");
+        }
+    }
+    EXPECT_EQ(winners, 1);
+    auto stored = velmor::read_json(read_all(themes / "race.json"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, winner);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(themes))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"race.json", "usb-stick.json"}));
+
+    std::error_code ignored;
+    fs::remove_all(data, ignored);
 }
 
 }  // namespace

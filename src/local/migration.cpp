@@ -342,7 +342,11 @@ bool is_system_location(std::string_view path, PathStyle style) {
     if (path.empty() || path.front() != '/')
         return false;
     std::string_view first = parts[0];
-    for (std::string_view system : {"proc", "sys", "dev", "etc", "usr", "bin", "sbin", "boot", "run"})
+    // Removable drives are mounted below /run/media/<user>/ on many systems:
+    // a folder on one is a usual place for the data, the rest of /run is not.
+    if (first == "run")
+        return !(parts.size() >= 4 && parts[1] == "media");
+    for (std::string_view system : {"proc", "sys", "dev", "etc", "usr", "bin", "sbin", "boot"})
         if (first == system)
             return true;
     return first.substr(0, 3) == "lib";

@@ -280,33 +280,37 @@ TEST(Themes, ALinkPlantedUnderTheStoredNameIsNotFollowed) {
     EXPECT_FALSE(fs::exists(outside / "created.txt"));
 }
 
+// Eight imports of one id, started at once with different names: exactly
+// one is stored, every other gets the taken-name answer. Returns the winner.
+Json race_imports(Harness& harness, const std::string& id) {
+    std::vector<std::future<Answer>> answers;
+    for (int i = 0; i < 8; ++i) {
+        Json doc = base_theme(id);
+        doc["name"] = "候选" + std::to_string(i);
+        answers.push_back(harness.start("import_theme_text", {{"text", doc.dump()}}));
+    }
+    int winners = 0;
+    Json winner;
+    for (auto& future : answers) {
+        Answer answer = future.get();
+        if (answer.ok) {
+            ++winners;
+            winner = answer.value;
+        } else {
+            EXPECT_EQ(answer.error(), "已存在同名主题「" + id + "」，请先删除后再导入");
+        }
+    }
+    EXPECT_EQ(winners, 1);
+    return winner;
+}
+
 TEST(Themes, ConcurrentImportsOfOneIdHaveOneWinner) {
     TempHome home;
     Harness harness;
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         const std::string id = "race-" + std::to_string(round);
-        std::vector<Json> documents;
-        std::vector<std::future<Answer>> answers;
-        for (int i = 0; i < 8; ++i) {
-            Json doc = base_theme(id);
-            doc["name"] = "候选" + std::to_string(i);
-            documents.push_back(doc);
-        }
-        for (const Json& doc : documents)
-            answers.push_back(harness.start("import_theme_text", {{"text", doc.dump()}}));
-        int winners = 0;
-        Json winner;
-        for (auto& future : answers) {
-            Answer answer = future.get();
-            if (answer.ok) {
-                ++winners;
-                winner = answer.value;
-            } else {
-                EXPECT_EQ(answer.error(), "已存在同名主题「" + id + "」，请先删除后再导入");
-            }
-        }
-        EXPECT_EQ(winners, 1);
+        const Json winner = race_imports(harness, id);
         auto stored = velmor::read_json(read_all(velmor::local::themes_dir() / (id + ".json")));
         ASSERT_TRUE(stored);
         EXPECT_EQ(*stored, winner);
@@ -414,24 +418,7 @@ TEST(ThemesWithoutHardLinks, StoredOnceAndATakenNameIsRefused) {
               "已存在同名主题「usb-stick」，请先删除后再导入");
     EXPECT_EQ(harness.call("list_themes").value, Json::array({first}));
 
-    std::vector<std::future<Answer>> answers;
-    for (int i = 0; i < 8; ++i) {
-        Json doc = base_theme("race");
-        doc["name"] = "候选" + std::to_string(i);
-        answers.push_back(harness.start("import_theme_text", {{"text", doc.dump()}}));
-    }
-    int winners = 0;
-    Json winner;
-    for (auto& future : answers) {
-        Answer answer = future.get();
-        if (answer.ok) {
-            ++winners;
-            winner = answer.value;
-        } else {
-            EXPECT_EQ(answer.error(), "已存在同名主题「race」，请先删除后再导入");
-        }
-    }
-    EXPECT_EQ(winners, 1);
+    const Json winner = race_imports(harness, "race");
     auto stored = velmor::read_json(read_all(themes / "race.json"));
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, winner);

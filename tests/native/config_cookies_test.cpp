@@ -200,7 +200,7 @@ TEST_F(Cookies, AFileSealedForAnotherUserOrMachineLoadsAsNull) {
 TEST_F(Cookies, NothingIsWrittenWhenProtectionFails) {
     write_data_file("cookies.json", R"({"data":{"PHPSESSID":"old"}})");
     // A configuration folder that cannot hold the key.
-    velmor::testing::write_whole_file(home.path() / "not-a-folder", "x");
+    velmor::testing::write_text(home.path() / "not-a-folder", "x");
     env.set("XDG_CONFIG_HOME", (home.path() / "not-a-folder").string());
     ASSERT_TRUE(call("save_cookies", {{"cookies", {{"PHPSESSID", "new"}}}}).ok);
     EXPECT_EQ(read_data_file("cookies.json"), R"({"data":{"PHPSESSID":"old"}})");

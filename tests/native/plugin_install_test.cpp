@@ -1,5 +1,6 @@
 #include "local/local.hpp"
 #include "platform/platform.hpp"
+#include "support/files.hpp"
 #include "support/harness.hpp"
 #include "support/zip_builder.hpp"
 
@@ -18,6 +19,7 @@ using velmor::local::plugins_dir;
 using velmor::testing::Answer;
 using velmor::testing::Harness;
 using velmor::testing::TempHome;
+using velmor::testing::write_text;
 using velmor::testing::ZipEntry;
 
 Json manifest(const std::string& id = "demo-plugin", const std::string& entry = "main.js") {
@@ -27,12 +29,6 @@ Json manifest(const std::string& id = "demo-plugin", const std::string& entry = 
 ZipEntry manifest_entry(const Json& value) { return ZipEntry::file("manifest.json", value.dump()); }
 
 std::string read_all(const fs::path& path) { return velmor::platform::read_file(path).value_or("<unreadable>"); }
-
-void write_all(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // Every file below a folder, relative, with its content.
 std::map<std::string, std::string> tree(const fs::path& root) {
@@ -74,7 +70,7 @@ protected:
     }
     std::string raw_package(const std::string& bytes) {
         const fs::path path = plugins_dir() / ".tmp" / ("raw_" + std::to_string(m_counter++) + ".zip");
-        write_all(path, bytes);
+        write_text(path, bytes);
         return path.string();
     }
     Answer install(const std::string& path) { return harness.call("plugin_install", {{"tmpPath", path}}); }
@@ -480,7 +476,7 @@ TEST_F(PluginInstall, ThePackageIsDeletedOnlyInsideTheDownloadFolder) {
     velmor::testing::write_zip(outside / "good.zip", good);
     EXPECT_TRUE(install((outside / "good.zip").string()).ok);
     EXPECT_TRUE(fs::exists(outside / "good.zip"));
-    write_all(outside / "notes.txt", "not a zip");
+    write_text(outside / "notes.txt", "not a zip");
     EXPECT_EQ(install((outside / "notes.txt").string()).error(), "插件包不是有效的 zip 文件");
     EXPECT_TRUE(fs::exists(outside / "notes.txt"));
 
@@ -539,9 +535,9 @@ TEST_F(PluginInstall, InstallsOfOneIdTakeTurns) {
 
 TEST_F(PluginInstall, UninstallChecksTheIdAndTheFolder) {
     ASSERT_TRUE(install({manifest_entry(manifest()), ZipEntry::file("main.js", "")}).ok);
-    write_all(plugins_dir() / "plain-file", "x");
+    write_text(plugins_dir() / "plain-file", "x");
     const fs::path outside = home.path() / "linked";
-    write_all(outside / "keep.js", "keep");
+    write_text(outside / "keep.js", "keep");
     fs::create_symlink(outside, plugins_dir() / "linked-plugin");
 
     struct Case {
@@ -575,7 +571,7 @@ TEST(PluginList, ShowsValidPluginFoldersOnly) {
 
     const fs::path plugins = plugins_dir();
     auto put = [&](const std::string& folder, const std::string& text) {
-        write_all(plugins / folder / "manifest.json", text);
+        write_text(plugins / folder / "manifest.json", text);
     };
     put("good-one", manifest("good-one").dump());
     put("named-else", manifest("real-id").dump());  // listed with the manifest's id
@@ -586,9 +582,9 @@ TEST(PluginList, ShowsValidPluginFoldersOnly) {
     put("broken-json", "{");
     put("no-entry", Json{{"format", "velmor-plugin"}, {"id", "no-entry"}, {"version", "1"}}.dump());
     fs::create_directories(plugins / "empty-folder");
-    write_all(plugins / "plain-file", manifest("plain-file").dump());
+    write_text(plugins / "plain-file", manifest("plain-file").dump());
     const fs::path outside = home.path() / "elsewhere";
-    write_all(outside / "manifest.json", manifest("linked-one").dump());
+    write_text(outside / "manifest.json", manifest("linked-one").dump());
     fs::create_symlink(outside, plugins / "linked-one");
 
     Json listed = harness.call("plugin_list_installed").value;

@@ -1,5 +1,6 @@
 #include "local/local.hpp"
 #include "platform/platform.hpp"
+#include "support/files.hpp"
 #include "support/harness.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ using velmor::Json;
 using velmor::testing::Answer;
 using velmor::testing::Harness;
 using velmor::testing::TempHome;
+using velmor::testing::write_text;
 
 Json base_theme(const std::string& id = "ocean-blue") {
     return Json{{"id", id}, {"format", "velmor-theme"}, {"name", "海洋"}, {"mode", "dark"},
@@ -34,12 +36,6 @@ std::string repeat(const std::string& piece, size_t times) {
 }
 
 std::string read_all(const fs::path& path) { return velmor::platform::read_file(path).value_or("<unreadable>"); }
-
-void write_all(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 constexpr const char* kIdMessage = "id 需为 2-40 位小写字母/数字/连字符";
 constexpr const char* kFormatMessage = "缺少 format: \"velmor-theme\" 标识";
@@ -210,11 +206,11 @@ TEST(Themes, ImportFromFileTestsTheSizeBeforeReading) {
     const fs::path dir = home.path() / "picked";
     const std::string doc = base_theme().dump();
 
-    write_all(dir / "exact.json", doc + std::string(4 * 1024 * 1024 - doc.size(), '\n'));
+    write_text(dir / "exact.json", doc + std::string(4 * 1024 * 1024 - doc.size(), '\n'));
     Answer exact = harness.call("import_theme", {{"path", (dir / "exact.json").string()}});
     EXPECT_TRUE(exact.ok) << exact.error();
 
-    write_all(dir / "over.json", doc + std::string(4 * 1024 * 1024 - doc.size() + 1, '\n'));
+    write_text(dir / "over.json", doc + std::string(4 * 1024 * 1024 - doc.size() + 1, '\n'));
     EXPECT_EQ(harness.call("import_theme", {{"path", (dir / "over.json").string()}}).error(), kTooLarge);
 
     // A sparse file of 64 GiB: reading it before testing its size would take
@@ -228,13 +224,13 @@ TEST(Themes, ImportFromFileTestsTheSizeBeforeReading) {
 
     EXPECT_EQ(harness.call("import_theme", {{"path", (dir / "missing.json").string()}}).error(),
               "读取文件失败：No such file or directory");
-    write_all(dir / "latin1.json", "{\"name\":\"caf\xE9\"}");
+    write_text(dir / "latin1.json", "{\"name\":\"caf\xE9\"}");
     EXPECT_EQ(harness.call("import_theme", {{"path", (dir / "latin1.json").string()}}).error().rfind(
                   "读取文件失败：", 0),
               0u);
     EXPECT_EQ(harness.call("import_theme", {{"path", dir.string()}}).error(), "读取文件失败：Is a directory");
 
-    write_all(dir / "bad.json", Json{{"id", "x"}}.dump());
+    write_text(dir / "bad.json", Json{{"id", "x"}}.dump());
     EXPECT_EQ(harness.call("import_theme", {{"path", (dir / "bad.json").string()}}).error(), kIdMessage);
 }
 
@@ -264,7 +260,7 @@ TEST(Themes, ALinkPlantedUnderTheStoredNameIsNotFollowed) {
     fs::create_directories(themes);
     const fs::path outside = home.path() / "outside";
     fs::create_directories(outside);
-    write_all(outside / "kept.txt", "precious");
+    write_text(outside / "kept.txt", "precious");
 
     struct Case {
         const char* id;
@@ -332,12 +328,12 @@ TEST(Themes, ListingSkipsWhatDoesNotPass) {
 
     const fs::path themes = velmor::local::themes_dir();
     ASSERT_TRUE(harness.call("import_theme_text", {{"text", base_theme("alpha").dump()}}).ok);
-    write_all(themes / "renamed.json", base_theme("alpha").dump());  // listed under its own id
-    write_all(themes / "UPPER.JSON", base_theme("upper").dump());
-    write_all(themes / ".json", base_theme("hidden").dump());
-    write_all(themes / "plain.txt", base_theme("plain").dump());
-    write_all(themes / "broken.json", "{");
-    write_all(themes / "invalid.json", Json{{"id", "invalid"}}.dump());
+    write_text(themes / "renamed.json", base_theme("alpha").dump());  // listed under its own id
+    write_text(themes / "UPPER.JSON", base_theme("upper").dump());
+    write_text(themes / ".json", base_theme("hidden").dump());
+    write_text(themes / "plain.txt", base_theme("plain").dump());
+    write_text(themes / "broken.json", "{");
+    write_text(themes / "invalid.json", Json{{"id", "invalid"}}.dump());
     fs::create_directories(themes / "folder.json");
 
     Json listed = harness.call("list_themes").value;
@@ -357,7 +353,7 @@ TEST(Themes, DeleteChecksTheIdThenTheFile) {
     ASSERT_TRUE(harness.call("import_theme_text", {{"text", base_theme("drop-me").dump()}}).ok);
     fs::create_directories(velmor::local::themes_dir() / "folder.json");
     const fs::path outside = home.path() / "victim.json";
-    write_all(outside, "x");
+    write_text(outside, "x");
 
     struct Case {
         std::string id;
@@ -405,7 +401,7 @@ TEST(ThemesWithoutHardLinks, StoredOnceAndATakenNameIsRefused) {
     const fs::path themes = velmor::local::themes_dir();
     ASSERT_TRUE(themes.string().rfind(data.string(), 0) == 0) << themes;
     fs::create_directories(themes);
-    write_all(themes / "probe", "x");
+    write_text(themes / "probe", "x");
     ASSERT_NE(::link((themes / "probe").c_str(), (themes / "probe-link").c_str()), 0)
         << "the folder has hard links";
     fs::remove(themes / "probe");

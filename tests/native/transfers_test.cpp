@@ -46,7 +46,7 @@ protected:
 
 TEST_F(Transfers, UploadFileSendsExtraPartsThenTheFile) {
     auto file = home.path() / "头像.png";
-    velmor::testing::write_whole_file(file, std::string("\x89PNG\0\x01", 6));
+    velmor::testing::write_text(file, std::string("\x89PNG\0\x01", 6));
     Answer answer = call("upload_file", {{"path", "/backend/api/avatar.php"},
                                          {"fileField", "avatar"},
                                          {"filePath", file.string()},
@@ -67,7 +67,7 @@ TEST_F(Transfers, UploadFileSendsExtraPartsThenTheFile) {
 
 TEST_F(Transfers, UploadFileNamesAFileWithoutAUnicodeNameUploadBin) {
     auto file = home.path() / "bad\xff.bin";
-    velmor::testing::write_whole_file(file, "x");
+    velmor::testing::write_text(file, "x");
     call("upload_file", {{"path", "up"}, {"fileField", "f"}, {"filePath", file.string()}, {"extra", Json::object()}});
     auto parts = last_parts();
     ASSERT_EQ(parts.size(), 1u);

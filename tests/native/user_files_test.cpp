@@ -14,14 +14,14 @@ namespace {
 
 using velmor::Json;
 using velmor::testing::Answer;
-using velmor::testing::read_whole_file;
-using velmor::testing::write_whole_file;
+using velmor::testing::read_text;
+using velmor::testing::write_text;
 
 class UserFiles : public ::testing::Test {
 protected:
     std::string make(const std::string& name, const std::string& content) {
         auto path = home.path() / name;
-        write_whole_file(path, content);
+        write_text(path, content);
         return path.string();
     }
     Answer read(const char* command, const std::string& path) { return harness.call(command, {{"path", path}}); }
@@ -152,9 +152,9 @@ TEST_F(ExportFile, AnswersNullAtOnceAndWritesOnceTheUserHasChosen) {
     EXPECT_EQ(dialogs.requests[0].filters[0].extensions, std::vector<std::string>{"xlsx"});
     EXPECT_FALSE(std::filesystem::exists(target));  // nothing before the user answers
 
-    write_whole_file(target, "an older file that is replaced");
+    write_text(target, "an older file that is replaced");
     dialogs.pending[0](target.string());
-    EXPECT_EQ(read_whole_file(target), "PK\x03\x04 data");
+    EXPECT_EQ(read_text(target).value_or(""), "PK\x03\x04 data");
 }
 
 TEST_F(ExportFile, UsesTheGivenFilterAndWritesEmptyContentForBadBase64) {
@@ -200,7 +200,7 @@ TEST_F(UserFiles, ExportFileThroughTheHarnessDialogWritesWhenAnswered) {
     Answer answer = harness.call("export_file", {{"defaultName", "saved.bin"}, {"base64Data", "AAEC"}});
     ASSERT_TRUE(answer.ok);
     EXPECT_EQ(answer.value, nullptr);
-    EXPECT_EQ(read_whole_file(target), std::string("\0\1\2", 3));
+    EXPECT_EQ(read_text(target).value_or(""), std::string("\0\1\2", 3));
 }
 
 }  // namespace

@@ -8,14 +8,13 @@ namespace velmor::testing {
 std::filesystem::path ServiceTest::data_dir() const { return local::current_data_dir(); }
 
 void ServiceTest::write_data_file(const std::string& name, const std::string& content) const {
-    std::filesystem::create_directories(data_dir());
-    write_whole_file(data_dir() / name, content);
+    write_text(data_dir() / name, content);
 }
 
 std::optional<std::string> ServiceTest::read_data_file(const std::string& name) const {
     if (!std::filesystem::exists(data_dir() / name))
         return std::nullopt;
-    return read_whole_file(data_dir() / name);
+    return read_text(data_dir() / name).value_or("");
 }
 
 std::vector<FormPart> split_multipart(const std::string& content_type, const std::string& body) {
@@ -54,15 +53,6 @@ std::vector<FormPart> split_multipart(const std::string& content_type, const std
             return {};
         pos += 2;
     }
-}
-
-std::string read_whole_file(const std::filesystem::path& path) {
-    return platform::read_file(path).value_or("");
-}
-
-void write_whole_file(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 }  // namespace velmor::testing

@@ -5,6 +5,7 @@
 // it and pointed at that server.
 
 #include "session/session.hpp"
+#include "support/files.hpp"
 #include "support/harness.hpp"
 #include "support/http_server.hpp"
 
@@ -58,8 +59,5 @@ struct FormPart {
 // Splits a multipart/form-data body by the boundary named in its
 // Content-Type; empty when the body does not have the expected shape.
 std::vector<FormPart> split_multipart(const std::string& content_type, const std::string& body);
-
-std::string read_whole_file(const std::filesystem::path& path);
-void write_whole_file(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace velmor::testing

@@ -131,10 +131,22 @@ export function toast(msg, kind = 'info') {
 export const toastOk = (msg) => toast(msg, 'ok');
 export const toastErr = (msg) => toast(msg, 'error');
 
-function failureText(error) {
+// The text of a rejection: a string as it is, else its message.
+export function failureText(error) {
   if (typeof error === 'string') return error;
   if (error && error.message !== undefined) return String(error.message);
   return String(error);
+}
+
+// Runs `task` unless the previous run is still going: a second click or
+// Enter while a request is on its way sends nothing.
+export function oneAtATime(task) {
+  let running = false;
+  return async (...args) => {
+    if (running) return;
+    running = true;
+    try { await task(...args); } finally { running = false; }
+  };
 }
 
 export function modal({ title, body, actions = [], wide = false } = {}) {

@@ -3,7 +3,7 @@
 
 import { api, session } from '../api.js';
 import { go, setCleanup } from '../router.js';
-import { el, field, toastOk, toastErr, botanical } from '../ui.js';
+import { el, field, toastOk, toastErr, botanical, oneAtATime } from '../ui.js';
 import { dragBar } from '../win.js';
 
 const AUTH = 'backend/api/auth.php';
@@ -22,17 +22,6 @@ function boxField(label, { type = 'text', autocomplete } = {}) {
   box.input.placeholder = label;
   if (autocomplete) box.input.setAttribute('autocomplete', autocomplete);
   return box;
-}
-
-// Runs `task` unless the previous run is still going: a second click or
-// Enter while a request is on its way sends nothing.
-function oneAtATime(task) {
-  let running = false;
-  return async (...args) => {
-    if (running) return;
-    running = true;
-    try { await task(...args); } finally { running = false; }
-  };
 }
 
 function authShell(card) {

@@ -6,7 +6,7 @@ import { api, session } from '../api.js';
 import { go } from '../router.js';
 import {
   el, svgEl, loadingBox, errorBox, emptyBox, fmtScore, fmtDate, botanical,
-  toastOk, toastErr, modal, confirmModal, field,
+  toastOk, toastErr, modal, confirmModal, field, oneAtATime, failureText,
 } from '../ui.js';
 
 const DASHBOARD = 'backend/api/page/dashboard.php';
@@ -122,21 +122,6 @@ export function monthEvents(data) {
 }
 
 // ---- Page -------------------------------------------------------------------
-
-function messageOf(error) {
-  if (typeof error === 'string') return error;
-  if (error && error.message !== undefined) return String(error.message);
-  return String(error);
-}
-
-function oneAtATime(task) {
-  let running = false;
-  return async (...args) => {
-    if (running) return;
-    running = true;
-    try { await task(...args); } finally { running = false; }
-  };
-}
 
 function greetingBlock(now) {
   return el('div', { class: 'dash-greet' },
@@ -330,7 +315,7 @@ export function calendarCard(now = new Date()) {
         toastOk(done ? '已标记为未完成' : '已完成 ✓');
         await loadMonth();
       } catch (error) {
-        toastErr(messageOf(error));
+        toastErr(failureText(error));
       }
     });
     const remove = (ev) => {
@@ -364,7 +349,7 @@ export function calendarCard(now = new Date()) {
         for (const f of [titleField, descField]) { f.input.value = ''; f.classList.remove('filled'); }
         await loadMonth();
       } catch (error) {
-        toastErr(messageOf(error));
+        toastErr(failureText(error));
       }
     });
 
@@ -397,7 +382,7 @@ export function renderDashboard(container) {
     try {
       env = await api.get(DASHBOARD);
     } catch (error) {
-      root.replaceChildren(errorBox(messageOf(error), load));
+      root.replaceChildren(errorBox(failureText(error), load));
       return;
     }
     const data = env && env.data && typeof env.data === 'object' ? env.data : {};

@@ -115,28 +115,36 @@ Result<NewFile> write_file_new(const fs::path& path, std::string_view content) {
     const fs::path temp_path = file.path();
     VELMOR_TRY_VOID(fill(file, content));
     // link(2) never replaces and never follows a link at the new name.
-    int linked = ::link(temp_path.c_str(), path.c_str());
-    int error = errno;
-    ::unlink(temp_path.c_str());
-    if (linked == 0)
-        return NewFile::Written;
-    if (error == EEXIST)
-        return NewFile::NameTaken;
-    if (!no_hard_links(error))
+    const int linked = ::link(temp_path.c_str(), path.c_str());
+    const int error = errno;
+    if (linked == 0 || !no_hard_links(error)) {
+        ::unlink(temp_path.c_str());
+        if (linked == 0)
+            return NewFile::Written;
+        if (error == EEXIST)
+            return NewFile::NameTaken;
         return fail(errno_text(error));
-    // Without hard links the final name itself is created exclusively: a
-    // taken name is still refused and a link there still not followed, but a
-    // reader may see the file while it is being written.
-    auto direct = ExclusiveFile::create([&](int) { return path; }, 1, 0666);
-    if (!direct.ok()) {
+    }
+    // Without hard links the final name is first claimed as an empty file
+    // with O_EXCL (a taken name is still refused, a link there still not
+    // followed); the finished file is then renamed over the claim, so a
+    // reader sees an empty file or the whole one.
+    auto claim = ExclusiveFile::create([&](int) { return path; }, 1, 0666);
+    if (!claim.ok()) {
+        ::unlink(temp_path.c_str());
         std::error_code status_error;
         if (fs::symlink_status(path, status_error).type() != fs::file_type::not_found && !status_error)
             return NewFile::NameTaken;
-        return direct.release_error();
+        return claim.release_error();
     }
-    ExclusiveFile final_file = std::move(direct).value();
-    VELMOR_TRY_VOID(fill(final_file, content));
-    return NewFile::Written;
+    ExclusiveFile claimed = std::move(claim).value();
+    Result<void> closed = claimed.close();
+    if (closed.ok() && ::rename(temp_path.c_str(), path.c_str()) == 0)
+        return NewFile::Written;
+    const int rename_error = errno;
+    ::unlink(temp_path.c_str());
+    claimed.discard();
+    return closed.ok() ? fail(errno_text(rename_error)) : closed.release_error();
 }
 
 }  // namespace velmor::platform

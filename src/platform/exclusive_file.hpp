@@ -53,7 +53,9 @@ enum class NewFile { Written, NameTaken };
 // to a private temporary name first and is linked to the final name in one
 // step, so that readers never see half a file and two writers of one name
 // cannot both succeed: the loser gets NameTaken. Anything at the name (a
-// dangling link included) counts as taken.
+// dangling link included) counts as taken. Where the file system has no hard
+// links (FAT, exFAT) the name is claimed empty first and the finished file
+// renamed over the claim.
 Result<NewFile> write_file_new(const fs::path& path, std::string_view content);
 
 }  // namespace velmor::platform

@@ -1,6 +1,7 @@
 'use strict';
 // Browser tests: Debian's Chromium (never a downloaded browser), a fresh
-// profile per run, at most two workers.
+// profile per run. CTest runs each spec file on its own with one worker;
+// a run by hand over every file uses two.
 const path = require('node:path');
 const { defineConfig } = require('@playwright/test');
 
@@ -8,7 +9,7 @@ const out = process.env.VELMOR_WEB_OUT || path.resolve(__dirname, '../../build/w
 
 module.exports = defineConfig({
   testDir: path.join(__dirname, 'specs'),
-  outputDir: path.join(out, 'test-results'),
+  outputDir: process.env.VELMOR_WEB_RESULTS || path.join(out, 'test-results'),
   workers: 2,
   fullyParallel: true,
   retries: 0,

@@ -269,6 +269,15 @@ export function pager({ page, totalPages, onGo }) {
 
 // ---- Formatting and text -------------------------------------------------------
 
+// A service id that may become part of a route: a positive safe integer,
+// sent as a number or as a text of digits; otherwise null.
+export function routeId(v) {
+  let n = NaN;
+  if (typeof v === 'number') n = v;
+  else if (typeof v === 'string' && /^[0-9]+$/.test(v)) n = Number(v);
+  return Number.isSafeInteger(n) && n > 0 ? n : null;
+}
+
 export function fmtScore(v) {
   const n = Number(v);
   if (Number.isNaN(n)) return 0;

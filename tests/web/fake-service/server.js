@@ -9,10 +9,25 @@
 //   node tests/web/fake-service/server.js [--port N]    prints {"url": ...}
 
 const crypto = require('node:crypto');
+const fs = require('node:fs');
 const http = require('node:http');
+const path = require('node:path');
 const { captchaPng, avatarPng } = require('./png');
 
 const API = '/backend/api/';
+
+// Each further area of the service (papers, the market, practice, the
+// plugin and theme catalogs, ...) is a module of areas/, loaded in name
+// order. A module may export
+//   seed(state, today)   adds its data to a fresh service's state;
+//   routes(service)      its endpoints below "backend/api/" as
+//                        {endpoint: (record, answer, res) => ...};
+//   paths(service)       other paths (pictures, downloads) as
+//                        [[RegExp, (record, answer, res, match) => ...]].
+const AREAS_DIR = path.join(__dirname, 'areas');
+const AREAS = fs.existsSync(AREAS_DIR)
+  ? fs.readdirSync(AREAS_DIR).filter((f) => f.endsWith('.js')).sort().map((f) => require(path.join(AREAS_DIR, f)))
+  : [];
 
 function pad2(n) { return String(n).padStart(2, '0'); }
 function dateKey(d) { return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`; }
@@ -84,7 +99,7 @@ function seed() {
     const d = new Date(today.getFullYear(), today.getMonth(), today.getDate() - (6 - i));
     return { count, dow: dow[(d.getDay() + 6) % 7] };
   });
-  return {
+  const state = {
     users,
     nextUserId: 2,
     dashboard: {
@@ -112,6 +127,8 @@ function seed() {
     nextEventId: 4,
     releases: [],
   };
+  for (const area of AREAS) if (area.seed) area.seed(state, today);
+  return state;
 }
 
 class FakeService {
@@ -125,6 +142,12 @@ class FakeService {
     this.lastCaptcha = null;
     this.loginReturnsCookies = true;
     this.hanging = new Set();
+    this.areaRoutes = {};
+    this.areaPaths = [];
+    for (const area of AREAS) {
+      if (area.routes) Object.assign(this.areaRoutes, area.routes(this));
+      if (area.paths) this.areaPaths.push(...area.paths(this));
+    }
   }
 
   // Changes how one endpoint (the path below "backend/api/", such as
@@ -248,6 +271,12 @@ class FakeService {
       'client_releases.php': () => answer(200, { success: true, data: { releases: this.state.releases } }),
     }[record.endpoint];
     if (handler) return handler();
+    const own = this.areaRoutes[record.endpoint];
+    if (own) return own(record, answer, res);
+    for (const [pattern, handle] of this.areaPaths) {
+      const match = pattern.exec(record.path);
+      if (match) return handle(record, answer, res, match);
+    }
     const avatar = /^\/uploads\/avatars\/(\d+)\.png$/.exec(record.path);
     if (avatar && record.method === 'GET') return answer(200, avatarPng([128, 152, 172]));
     answer(404, { success: false, message: '接口不存在' });

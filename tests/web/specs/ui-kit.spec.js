@@ -24,7 +24,8 @@ test.describe('UI kit', () => {
           kind: 'primary',
           onClick: async () => {
             window.__runs += 1;
-            await new Promise((r) => setTimeout(r, 1500));
+            // The test lets the action finish once it has tried again.
+            await new Promise((r) => { window.__finish = r; });
             if (window.__mode === 'reject-string') throw '<b>不能保存</b>';
             if (window.__mode === 'throw-error') throw new Error('出错了');
           },
@@ -42,17 +43,23 @@ test.describe('UI kit', () => {
     await save.click();
     await save.click();
     await save.press('Enter');
+    expect(await page.evaluate(() => window.__runs)).toBe(1);
+    await page.evaluate(() => window.__finish());
     await expect(page.locator('#toasts .toast.error')).toHaveText('<b>不能保存</b>');
     expect(await page.evaluate(() => window.__runs)).toBe(1);
     await expect(mask).toBeVisible();
 
     await page.evaluate(() => { window.__mode = 'throw-error'; });
     await save.click();
+    await expect.poll(() => page.evaluate(() => window.__runs)).toBe(2);
+    await page.evaluate(() => window.__finish());
     await expect(page.locator('#toasts .toast.error').last()).toHaveText('出错了');
     await expect(mask).toBeVisible();
 
     await page.evaluate(() => { window.__mode = 'ok'; });
     await save.click();
+    await expect.poll(() => page.evaluate(() => window.__runs)).toBe(3);
+    await page.evaluate(() => window.__finish());
     await expect(mask).toHaveCount(0);
     expect(await page.evaluate(() => window.__runs)).toBe(3);
   });

@@ -116,7 +116,7 @@ test.describe('exam taking on the clock', () => {
 
   test('three returns to the window submit once, whatever else coincides', async ({ app, service }) => {
     const page = await openExam(app, 12, { paused: true });
-    service.override('exam/submit.php', { delayMs: 300 });
+    service.override('exam/submit.php', { delayMs: 1500 });
     await leaveAndReturn(page);
     await expect.poll(() => toastCount(page, '警告：离开考试页面（第 1/3 次），达到 3 次将自动交卷')).toBe(1);
     await leaveAndReturn(page);

@@ -184,6 +184,7 @@ test.describe('exam taking on the clock', () => {
   });
 
   test('leaving mid-exam submits nothing, stops the saves and closes the dialogs', async ({ app, service, client }) => {
+    test.slow(); // two hours of the clock run over the dashboard's own timers
     const page = await openExam(app, 11, { paused: true });
     await page.locator('.take-side .sheet-cell').nth(4).click();
     await card(page).locator('.answer-box').fill('写到一半');

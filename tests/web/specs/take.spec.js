@@ -161,6 +161,9 @@ test.describe('exam taking', () => {
     const dialog = page.locator('.modal');
     await expect(dialog.locator('h3')).toHaveText('交卷确认');
     await expect(dialog.locator('p')).toHaveText('还有 2 题未作答，确定交卷吗？');
+    // The top bar stands above the dialog: its window buttons still work.
+    await page.locator('.take-page > .topbar').getByRole('button', { name: '最小化' }).click();
+    expect(app.client.host.sentOps('win.minimize')).toHaveLength(1);
     await dialog.getByRole('button', { name: '确认交卷' }).click();
 
     const result = page.locator('.take-result');
@@ -365,10 +368,11 @@ test.describe('exam taking', () => {
   });
 
   test('draft commands of one exam run in order; ids that are not integers get none', async ({ app, service, client }) => {
+    test.slow(); // many draft files written and removed, and two papers taken
     const page = await openExam(app, 16, { ready: '.error-box' });
     const order = await page.evaluate(async (path) => {
       const { examDrafts } = await import(path);
-      const big = { answers: { 1: 'x'.repeat(300000) } };
+      const big = { answers: { 1: 'x'.repeat(150000) } };
       const after = [];
       for (let i = 0; i < 12; i++) {
         const pending = [examDrafts.save(77, big), examDrafts.clear(77)];

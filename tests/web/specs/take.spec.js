@@ -84,6 +84,7 @@ test.describe('exam taking', () => {
   });
 
   test('answers, marks, the answer sheet, the drawer and the submission body', async ({ app, service }) => {
+    test.slow(); // the whole paper, the drawer and three screenshots
     const page = await openExam(app, 11);
     await expect(page.locator('.take-page > .topbar .title')).toHaveText('高等数学 期中模拟');
     await expect(page.locator('.take-page > .topbar')).toHaveAttribute('data-drag-region', '');

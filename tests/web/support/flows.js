@@ -40,4 +40,27 @@ function callInPage(page, modulePath, expression, arg) {
   }, [modulePath, expression, arg]);
 }
 
-module.exports = { openLogin, signIn, callInPage };
+// Signs in and opens a page of the study shell through its menu entry.
+async function openShellPage(app, menuTitle, options) {
+  const page = await openLogin(app, '#/login', options);
+  await signIn(app);
+  await page.locator('.sidebar .nav-item', { hasText: menuTitle }).click();
+  return page;
+}
+
+// The requests ("api_request" arguments) whose answers have gone back to
+// the page, in the order they went: a test polls it to know that a late
+// answer has arrived before it checks what the page did with it.
+function answeredRequests(client) {
+  const answered = [];
+  const host = client.host;
+  const send = host.send.bind(host);
+  host.send = (message, options) => {
+    const reply = send(message, options);
+    if (message && message.cmd === 'api_request') reply.then(() => answered.push(message.args.req));
+    return reply;
+  };
+  return answered;
+}
+
+module.exports = { openLogin, signIn, callInPage, openShellPage, answeredRequests };

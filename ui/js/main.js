@@ -12,6 +12,7 @@ import { initEdgeBack } from './edgeBack.js';
 import { renderAuth } from './pages/auth.js';
 import { renderDashboard } from './pages/dashboard.js';
 import { renderExams } from './pages/exams.js';
+import { renderMybank } from './pages/mybank.js';
 import { cmpVersion } from './pages/settings.js';
 import { restoreTheme } from './theme.js';
 import { activateAll } from './plugin-loader.js';
@@ -193,8 +194,9 @@ register('register', (c) => renderAuth(c, 'register'), { noShell: true });
 register('forgot', (c) => renderAuth(c, 'forgot'), { noShell: true });
 register('dashboard', (c) => renderDashboard(c), { shell: 'study' });
 register('exams', (c) => renderExams(c), { shell: 'study' });
-// Own papers, settings, the plugin market, exam taking, practice and the
-// simulated exam register here as their pages arrive.
+register('mybank', (c) => renderMybank(c), { shell: 'study' });
+// Settings, the plugin market, exam taking, practice and the simulated exam
+// register here as their pages arrive.
 
 const INITIAL_HASH = location.hash;
 

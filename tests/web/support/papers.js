@@ -1,5 +1,5 @@
 'use strict';
-// Steps and locators shared by the specs of the market.
+// Steps and locators shared by the specs of the market and the own papers.
 const { expect } = require('@playwright/test');
 const { openShellPage } = require('./flows');
 
@@ -26,7 +26,30 @@ async function showItems(page, service, items, data = {}) {
   await page.evaluate(async () => (await import('/js/router.js')).rerender());
 }
 
+const MY = 'page/my_exams.php';
+const bankList = (page) => page.locator('.mybank-page .mb-list');
+const papers = (page) => bankList(page).locator('.paper-card');
+const paper = (page, title) => papers(page).filter({ has: page.locator('.pc-title', { hasText: title }) });
+const tab = (page, label) => page.locator('.mybank-page').getByRole('tab', { name: label, exact: true });
+
+async function openBank(app) {
+  const page = await openShellPage(app, '我的题库');
+  await expect(papers(page).first()).toBeVisible();
+  return page;
+}
+
+// A paper of the signed-in user, not published, with one question.
+function ownPaper(id, title, fields = {}) {
+  return {
+    id, title, subject: 'math', difficulty: 'easy', duration: 30, price: 0, creator_id: 1, author_name: '林 知行',
+    description: '', is_published: 0, share_code: null, created_at: '2026-12-01 09:00:00',
+    questions: [{ id: id * 10, question_type: 'single_choice', type_name: '单选题', score: 5, content: '题', options: ['a', 'b'], answer: 'A' }],
+    ...fields,
+  };
+}
+
 module.exports = {
   toasts, dialog, settle,
   LIST, cards, card, openMarket, showItems,
+  MY, bankList, papers, paper, tab, openBank, ownPaper,
 };

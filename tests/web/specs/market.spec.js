@@ -3,7 +3,7 @@
 // the list with its filters and pages, only the newest drawing shown, the
 // card states and the rule for ids that become routes.
 const { test, expect } = require('../support/fixtures');
-const { openShellPage, answeredRequests } = require('../support/flows');
+const { openSignedIn, answeredRequests } = require('../support/flows');
 const {
   dialog, settle, LIST, cards, card, openMarket, showItems,
 } = require('../support/papers');
@@ -229,7 +229,7 @@ test.describe('cards', () => {
         { id: 32, exam_id: 'abc', title: '坏的记录', score: 70, completed_at: '2026-11-14T19:30:12' },
       ],
     };
-    const page = await openShellPage(app, '控制面板');
+    const page = await openSignedIn(app, '#/dashboard');
     const lessons = page.locator('.lesson-card');
     await expect(lessons).toHaveCount(4);
     await expect(lessons.nth(2)).toHaveAttribute('aria-disabled', 'true');

@@ -3,7 +3,7 @@
 // search and pages kept while the front end runs, only the newest list
 // drawn, both answer forms; a picture of the page.
 const { test, expect } = require('../support/fixtures');
-const { openShellPage, answeredRequests } = require('../support/flows');
+const { openSignedIn, answeredRequests } = require('../support/flows');
 const {
   toasts, settle, MY, bankList, papers, paper, tab, openBank, ownPaper,
 } = require('../support/papers');
@@ -138,7 +138,7 @@ test.describe('lists', () => {
 
   test('failures and lists that are no list show the error box; its retry loads again', async ({ app, service }) => {
     service.override(MY, { status: 500, body: { success: false, message: '题库维护中' }, times: 1 });
-    const page = await openShellPage(app, '我的题库');
+    const page = await openSignedIn(app, '#/mybank');
     await expect(bankList(page).locator('.error-text')).toHaveText('⚠ 题库维护中');
     await bankList(page).getByRole('button', { name: '↻ 重试' }).click();
     await expect(papers(page)).toHaveCount(4);

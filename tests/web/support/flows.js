@@ -40,11 +40,14 @@ function callInPage(page, modulePath, expression, arg) {
   }, [modulePath, expression, arg]);
 }
 
-// Signs in and opens a page of the study shell through its menu entry.
-async function openShellPage(app, menuTitle, options) {
-  const page = await openLogin(app, '#/login', options);
-  await signIn(app);
-  await page.locator('.sidebar .nav-item', { hasText: menuTitle }).click();
+// Opens a page of the study shell as the demo user without the sign-in
+// page: the service counts every request as that user's, so the boot finds
+// a session and goes on to `hash`.
+async function openSignedIn(app, hash) {
+  app.client.service.signedInAs = 'demo';
+  const page = await app.open(hash);
+  await expect.poll(() => page.evaluate(() => location.hash)).toBe(hash);
+  await expect(page.locator('#__shell')).toBeVisible();
   return page;
 }
 
@@ -63,4 +66,4 @@ function answeredRequests(client) {
   return answered;
 }
 
-module.exports = { openLogin, signIn, callInPage, openShellPage, answeredRequests };
+module.exports = { openLogin, signIn, callInPage, openSignedIn, answeredRequests };

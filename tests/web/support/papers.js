@@ -1,7 +1,7 @@
 'use strict';
 // Steps and locators shared by the specs of the market and the own papers.
 const { expect } = require('@playwright/test');
-const { openShellPage } = require('./flows');
+const { openSignedIn } = require('./flows');
 
 const toasts = (page) => page.locator('#toasts .toast');
 // The dialog on top, once it shows.
@@ -14,7 +14,7 @@ const cards = (page) => page.locator('.exams-page .exam-card');
 const card = (page, title) => cards(page).filter({ has: page.locator('.ec-title', { hasText: title }) });
 
 async function openMarket(app) {
-  const page = await openShellPage(app, '真题市场');
+  const page = await openSignedIn(app, '#/exams');
   await expect(cards(page).first()).toBeVisible();
   return page;
 }
@@ -33,7 +33,7 @@ const paper = (page, title) => papers(page).filter({ has: page.locator('.pc-titl
 const tab = (page, label) => page.locator('.mybank-page').getByRole('tab', { name: label, exact: true });
 
 async function openBank(app) {
-  const page = await openShellPage(app, '我的题库');
+  const page = await openSignedIn(app, '#/mybank');
   await expect(papers(page).first()).toBeVisible();
   return page;
 }

@@ -12,6 +12,8 @@ import { initEdgeBack } from './edgeBack.js';
 import { renderAuth } from './pages/auth.js';
 import { renderDashboard } from './pages/dashboard.js';
 import { renderTake } from './pages/take.js';
+import { renderExams } from './pages/exams.js';
+import { renderMybank } from './pages/mybank.js';
 import { cmpVersion } from './pages/settings.js';
 import { restoreTheme } from './theme.js';
 import { activateAll } from './plugin-loader.js';
@@ -192,9 +194,11 @@ register('login', (c) => renderAuth(c, 'login'), { noShell: true });
 register('register', (c) => renderAuth(c, 'register'), { noShell: true });
 register('forgot', (c) => renderAuth(c, 'forgot'), { noShell: true });
 register('dashboard', (c) => renderDashboard(c), { shell: 'study' });
+register('exams', (c) => renderExams(c), { shell: 'study' });
+register('mybank', (c) => renderMybank(c), { shell: 'study' });
 register('take', (c, param) => renderTake(c, param), { noShell: true });
-// The exam market, own papers, settings, plugin market, practice and the
-// simulated exam register here as their pages arrive.
+// Settings, the plugin market, practice and the simulated exam register here
+// as their pages arrive.
 
 const INITIAL_HASH = location.hash;
 

@@ -149,7 +149,9 @@ export function oneAtATime(task) {
   };
 }
 
-export function modal({ title, body, actions = [], wide = false } = {}) {
+// `onClose` runs once when the dialog closes, whichever way; an action with
+// `disabled` set shows but cannot be clicked.
+export function modal({ title, body, actions = [], wide = false, onClose } = {}) {
   const root = document.getElementById('modal-root') || document.body;
   let closed = false;
   let busy = false;
@@ -159,10 +161,13 @@ export function modal({ title, body, actions = [], wide = false } = {}) {
     closed = true;
     mask.classList.remove('show');
     setTimeout(() => mask.remove(), 520);
+    if (typeof onClose === 'function') {
+      try { onClose(); } catch { /* a failing listener never keeps a dialog open */ }
+    }
   };
   const buttons = [el('button', { class: 'btn', type: 'button', onclick: close }, '取消')];
   for (const action of actions) {
-    const button = el('button', { class: `btn ${action.kind || ''}`.trim(), type: 'button' }, action.label);
+    const button = el('button', { class: `btn ${action.kind || ''}`.trim(), type: 'button', disabled: !!action.disabled }, action.label);
     // One run at a time: a second click (or Enter on the focused button)
     // while the action is still running is ignored.
     button.addEventListener('click', async () => {

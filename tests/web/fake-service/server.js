@@ -18,6 +18,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { captchaPng, avatarPng } = require('./png');
+const papers = require('./areas/papers');
 
 const API = '/backend/api/';
 
@@ -441,8 +442,27 @@ class FakeService {
     answer(400, { success: false, message: '不支持的请求' });
   }
 
+  // "get_balance", and "pay" for a paper: POST JSON {product_type: "exam",
+  // product_id} with the action in the query. Amounts are compared in cents.
   purchase(u, record, answer) {
     if (record.action === 'get_balance') return answer(200, { success: true, data: { balance: u.balance } });
+    if (record.action === 'pay' && record.method === 'POST') {
+      const body = record.body && typeof record.body === 'object' ? record.body : {};
+      if (record.bodyKind !== 'json' || body.product_type !== 'exam') return answer(400, { success: false, message: '请求格式错误' });
+      const p = papers.findPaper(this.state, body.product_id);
+      if (!p) return answer(200, { success: false, message: '试卷不存在' });
+      if (!papers.needsPurchase(this.state, u, p)) return answer(200, { success: false, message: '该试卷无需购买' });
+      const price = Math.round(Number(p.price) * 100);
+      const balance = Math.round(Number(u.balance) * 100);
+      if (balance < price) return answer(200, { success: false, message: '余额不足' });
+      u.balance = (balance - price) / 100;
+      const now = new Date();
+      this.state.purchases.push({
+        user_id: u.id, exam_id: p.id, amount: price / 100,
+        purchased_at: `${dateKey(now)} ${pad2(now.getHours())}:${pad2(now.getMinutes())}:${pad2(now.getSeconds())}`,
+      });
+      return answer(200, { success: true, message: `购买成功：《${p.title}》`, data: { balance: u.balance } });
+    }
     answer(400, { success: false, message: '未知操作' });
   }
 

@@ -40,4 +40,30 @@ function callInPage(page, modulePath, expression, arg) {
   }, [modulePath, expression, arg]);
 }
 
-module.exports = { openLogin, signIn, callInPage };
+// Opens a page of the study shell as the demo user without the sign-in
+// page: the service counts every request as that user's, so the boot finds
+// a session and goes on to `hash`.
+async function openSignedIn(app, hash) {
+  app.client.service.signedInAs = 'demo';
+  const page = await app.open(hash);
+  await expect.poll(() => page.evaluate(() => location.hash)).toBe(hash);
+  await expect(page.locator('#__shell')).toBeVisible();
+  return page;
+}
+
+// The requests ("api_request" arguments) whose answers have gone back to
+// the page, in the order they went: a test polls it to know that a late
+// answer has arrived before it checks what the page did with it.
+function answeredRequests(client) {
+  const answered = [];
+  const host = client.host;
+  const send = host.send.bind(host);
+  host.send = (message, options) => {
+    const reply = send(message, options);
+    if (message && message.cmd === 'api_request') reply.then(() => answered.push(message.args.req));
+    return reply;
+  };
+  return answered;
+}
+
+module.exports = { openLogin, signIn, callInPage, openSignedIn, answeredRequests };

@@ -6,7 +6,7 @@ import { api, session } from '../api.js';
 import { go } from '../router.js';
 import {
   el, svgEl, loadingBox, errorBox, emptyBox, fmtScore, fmtDate, botanical,
-  toastOk, toastErr, modal, confirmModal, field, oneAtATime, failureText,
+  toastOk, toastErr, modal, confirmModal, field, oneAtATime, failureText, routeId,
 } from '../ui.js';
 
 const DASHBOARD = 'backend/api/page/dashboard.php';
@@ -180,10 +180,13 @@ function lessonsBlock(data) {
   const cards = exams.slice(0, 4).map((e, i) => {
     const c = LESSON_COLORS[i % 4];
     const attempts = Number(e.attempts) || 0;
+    // Only a positive whole id becomes a route; a card without one stays put.
+    const id = routeId(e.id);
     return el('div', {
-      class: 'lesson-card', role: 'button', tabindex: '0', style: `--c:${c}`,
-      onclick: () => go(`take/${e.id}`),
-      onkeydown: (ev) => { if (ev.key === 'Enter') go(`take/${e.id}`); },
+      class: id === null ? 'lesson-card disabled' : 'lesson-card',
+      role: 'button', tabindex: id === null ? null : '0', 'aria-disabled': id === null ? 'true' : null, style: `--c:${c}`,
+      onclick: () => { if (id !== null) go(`take/${id}`); },
+      onkeydown: (ev) => { if (ev.key === 'Enter' && id !== null) go(`take/${id}`); },
     },
     el('div', { class: 'lesson-top' },
       el('span', { class: 'lesson-tag', style: `color:${c};background:${c}1F` }, subjectLabel(e.subject)),
@@ -211,14 +214,20 @@ function overviewCard(data) {
 function recentCard(data) {
   const records = Array.isArray(data.exam_records) ? data.exam_records : [];
   const body = records.length
-    ? records.slice(0, 4).map((r, i) => el('div', {
-      class: 'recent-row', role: 'button', tabindex: '0',
-      onclick: () => go(`review/${r.exam_id},${r.id}`),
-    },
-    el('span', { class: 'recent-dot', style: `background:${LESSON_COLORS[i % 4]}` }),
-    el('div', { class: 'recent-text' },
-      el('div', { class: 'recent-title' }, r.title ? String(r.title) : '考试'),
-      el('div', { class: 'recent-sub' }, `得分 ${fmtScore(r.score)} · ${fmtDate(r.completed_at)}`))))
+    ? records.slice(0, 4).map((r, i) => {
+      const examId = routeId(r.exam_id);
+      const recordId = routeId(r.id);
+      const linked = examId !== null && recordId !== null;
+      return el('div', {
+        class: linked ? 'recent-row' : 'recent-row disabled', role: 'button', tabindex: linked ? '0' : null,
+        'aria-disabled': linked ? null : 'true',
+        onclick: () => { if (linked) go(`review/${examId},${recordId}`); },
+      },
+      el('span', { class: 'recent-dot', style: `background:${LESSON_COLORS[i % 4]}` }),
+      el('div', { class: 'recent-text' },
+        el('div', { class: 'recent-title' }, r.title ? String(r.title) : '考试'),
+        el('div', { class: 'recent-sub' }, `得分 ${fmtScore(r.score)} · ${fmtDate(r.completed_at)}`)));
+    })
     : el('div', { class: 'recent-empty' }, '还没有考试记录');
   return el('div', { class: 'card dash-recent' }, el('div', { class: 'eyebrow' }, el('span', null, '最近考试')), body);
 }

@@ -226,11 +226,13 @@ function judgeSubmission(p, answers) {
   return { score, correct, total: p.questions.length };
 }
 
+// Areas that sort before this one may have seeded papers, purchases and
+// favourites of their own; they are kept after the ones seeded here.
 function seed(state) {
-  state.papers = seedPapers();
+  state.papers = [...seedPapers(), ...(state.papers || [])];
   state.nextPaperId = 100;
-  state.purchases = [{ user_id: 1, exam_id: 14 }];
-  state.favorites = [{ user_id: 1, exam_id: 12 }];
+  state.purchases = [{ user_id: 1, exam_id: 14 }, ...(state.purchases || [])];
+  state.favorites = [{ user_id: 1, exam_id: 12 }, ...(state.favorites || [])];
   state.examRecords = [
     { id: 29, user_id: 1, exam_id: 11, submitted: true },
     { id: 28, user_id: 1, exam_id: 11, submitted: true },

@@ -227,7 +227,8 @@ function judgeSubmission(p, answers) {
 }
 
 function seed(state) {
-  state.papers = seedPapers();
+  // Areas loaded before this one may have seeded papers of their own.
+  state.papers = [...seedPapers(), ...(Array.isArray(state.papers) ? state.papers : [])];
   state.nextPaperId = 100;
   state.purchases = [{ user_id: 1, exam_id: 14 }];
   state.favorites = [{ user_id: 1, exam_id: 12 }];
@@ -274,7 +275,10 @@ function routes(service) {
       return answer(200, {
         success: true,
         message: '交卷成功',
-        data: { score, is_passed: full > 0 && score >= full * 0.6, correct_count: correct, total_count: total, message: '交卷成功' },
+        data: {
+          score, total_score: score, is_passed: full > 0 && score >= full * 0.6, correct_count: correct, total_count: total,
+          status: Number(body.cheat_violations) >= 3 ? 'cheated' : 'completed', message: '交卷成功',
+        },
       });
     }),
   };

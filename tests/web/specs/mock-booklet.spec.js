@@ -9,6 +9,9 @@ const { openMock, block, showQuestion } = require('../support/mock-exam');
 
 const MOCK = '/js/pages/mock.js';
 
+// Every step is a round trip to a browser that draws a tilted A3 spread.
+test.describe.configure({ timeout: 180000 });
+
 test.describe('booklet helpers', () => {
   test.beforeEach(async ({ app }) => { await app.open('#/login'); });
 

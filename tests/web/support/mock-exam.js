@@ -6,22 +6,28 @@ const { signInThroughHost } = require('./flows');
 
 // Opens "#/mock/<id>" with a signed-in session and waits until the booklet
 // is laid out. With `clock`, Playwright's clock drives the page's timers
-// and stands still from the layout on; `start` clicks the opening screen.
-async function openMock(app, id, { clock = false, start = true, motion = 'reduce', signIn = true } = {}) {
+// and stands still but for the second that lets the boot layer go; `start`
+// clicks the opening screen.
+async function openMock(app, id, { clock = false, start = true, motion = 'reduce' } = {}) {
   const page = app.page;
-  if (clock) await page.clock.install();
-  if (signIn) await signInThroughHost(app);
+  if (clock) {
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+  }
+  await signInThroughHost(app);
   await app.open(`#/mock/${id}`, { reducedMotion: motion });
   await expect(page.locator('.sim-opening')).toBeVisible();
   await expect(page.locator('.sim-layout')).toHaveClass(/hidden/);
-  if (clock) await page.clock.pauseAt(Date.now() + 2000);
+  if (clock) await page.clock.runFor(1000);
+  await expect(page.locator('#boot-splash')).toHaveCount(0);
   if (start) await begin(page);
   return page;
 }
 
 async function begin(page) {
   await page.locator('.sim-opening').click();
-  await expect(page.locator('.sim-opening')).toHaveClass(/leaving/);
+  // It fades, then goes.
+  await expect(page.locator('.sim-opening:not(.leaving)')).toHaveCount(0);
 }
 
 // What a minimised window does to the page: the document becomes hidden

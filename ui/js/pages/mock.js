@@ -476,6 +476,7 @@ class MockExam {
     if (this.gone) return;
     this.buildCard();
     this.slots.forEach((slot) => slot.show(this.valueOf(slot.qid, slot.key)));
+    this.updateMarks();
     this.updateProgress();
     this.layoutLayer.classList.add('hidden');
     this.fitPaper();
@@ -878,7 +879,9 @@ class MockExam {
   }
 
   startTilt() {
-    this.listen(window, 'pointermove', (ev) => {
+    // With reduced motion the paper stays at rest instead of following the
+    // pointer.
+    if (!reducedMotion()) this.listen(window, 'pointermove', (ev) => {
       const w = this.root.clientWidth || 1;
       const h = this.root.clientHeight || 1;
       const nx = ev.clientX / w - 0.5;

@@ -252,6 +252,62 @@ test.describe('booklet', () => {
   });
 });
 
+test('screens of a spread with answers and a mark, the answer card, the pad and the result', async ({ app }) => {
+  const page = await openMock(app, 11, { clock: true });
+  await page.clock.runFor(4000); // the welcome toast goes
+  await block(page, 101).locator('.sim-opt').nth(2).click();
+  await block(page, 102).locator('.sim-opt').nth(0).click();
+  await block(page, 102).locator('.sim-mark').click();
+  await block(page, 103).locator('.sim-opt').nth(0).click();
+  await block(page, 103).locator('.sim-opt').nth(2).click();
+  await block(page, 104).locator('.sim-opt').nth(1).click();
+  await block(page, 105).locator('.sim-blank').click();
+  await page.keyboard.type('1');
+  await page.locator('.sim-desk').click({ position: { x: 5, y: 400 }, force: true });
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: app.screenshotPath('mock-spread.png') });
+
+  await page.keyboard.press('c');
+  await expect(page.locator('.sim-card')).toHaveClass(/open/);
+  await page.waitForFunction(() => document.querySelector('.sim-card').getBoundingClientRect().right <= window.innerWidth + 1);
+  await page.screenshot({ path: app.screenshotPath('mock-card.png') });
+  await page.keyboard.press('c');
+
+  await page.locator('.sim-hud-btn', { hasText: '草 稿 纸' }).click();
+  const canvas = page.locator('.sim-pad-canvas');
+  await canvas.hover({ position: { x: 60, y: 60 } });
+  const box = await canvas.boundingBox();
+  const path = async (points) => {
+    await page.mouse.move(box.x + points[0][0], box.y + points[0][1]);
+    await page.mouse.down();
+    for (const [x, y] of points.slice(1)) await page.mouse.move(box.x + x, box.y + y, { steps: 3 });
+    await page.mouse.up();
+  };
+  // f'(x) = 3x² − 3, scribbled.
+  await path([[60, 60], [60, 110]]);
+  await path([[60, 60], [85, 60]]);
+  await path([[55, 85], [80, 85]]);
+  await path([[100, 80], [130, 80]]);
+  await path([[100, 92], [130, 92]]);
+  await path([[150, 65], [170, 60], [175, 72], [160, 80], [178, 90], [165, 102], [148, 98]]);
+  await page.getByTitle('红笔').click();
+  await path([[190, 70], [215, 100]]);
+  await path([[215, 70], [190, 100]]);
+  await path([[40, 140], [260, 140], [260, 200], [40, 200], [40, 140]]);
+  await page.screenshot({ path: app.screenshotPath('mock-pad.png') });
+
+  await submitFromPaper(page);
+  await expect(page.locator('.sim-result-card')).toBeVisible();
+  await page.clock.runFor(1000);
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('.sim-result')).opacity === '1');
+  await page.screenshot({ path: app.screenshotPath('mock-result.png') });
+});
+
+async function submitFromPaper(page) {
+  await page.locator('.sim-submit').click();
+  await page.getByRole('button', { name: '确定交卷' }).click();
+}
+
 test.describe('loading the paper', () => {
   test('failures show the error box with its message, retry and the way back', async ({ app, service }) => {
     await signInThroughHost(app);

@@ -435,6 +435,33 @@ test.describe('submission', () => {
     expect(submits(service).at(-1).body.answers).toEqual({ 101: 2, 102: 3 });
   });
 
+  test('a draft save still on its way when the service takes the paper cannot bring the draft back', async ({ app }) => {
+    const page = await openMock(app, 11, { clock: true });
+    // Holds every "save_draft" of the page until released; records the
+    // draft commands in the order the page issued them.
+    const host = app.client.host;
+    const send = host.send.bind(host);
+    const issued = [];
+    const held = [];
+    host.send = (message, options) => {
+      if (/_draft$/.test(message.cmd || '')) issued.push(message.cmd);
+      if (message.cmd === 'save_draft') {
+        return new Promise((resolve) => { held.push(() => send(message, options).then(resolve)); });
+      }
+      return send(message, options);
+    };
+    await block(page, 101).locator('.sim-opt').nth(2).click();
+    await page.clock.runFor(500);
+    await expect.poll(() => held.length).toBe(1);
+    await submitConfirmed(page);
+    await expect(page.locator('.sim-result')).toHaveClass(/show/);
+    // The clear waits for the save before it.
+    expect(issued).toEqual(['save_draft']);
+    held.shift()();
+    await expect.poll(() => issued).toEqual(['save_draft', 'clear_draft']);
+    await expect.poll(() => draftOf(app, 11)).toBeNull();
+  });
+
   test('after the time ran out, failed submissions retry after 2 s, doubling to 30 s, with the answers locked', async ({ app, service }) => {
     service.override('exam/submit.php', { status: 500, body: { success: false, message: '服务器忙' } });
     const page = await openMock(app, 22, { clock: true });

@@ -423,10 +423,21 @@ class MockExam {
     this.listeners.push([target, type, fn, options]);
   }
 
+  unlisten(target, type, fn, options) {
+    target.removeEventListener(type, fn, options);
+    this.listeners = this.listeners.filter((l) => !(l[0] === target && l[1] === type && l[2] === fn));
+  }
+
   later(fn, ms) {
     const id = setTimeout(() => { this.timers.delete(id); fn(); }, ms);
     this.timers.add(id);
     return id;
+  }
+
+  cancel(id) {
+    if (id === null || id === undefined) return;
+    clearTimeout(id);
+    this.timers.delete(id);
   }
 
   // ---- Loading ----
@@ -476,6 +487,8 @@ class MockExam {
     if (this.gone) return;
     this.buildCard();
     this.slots.forEach((slot) => slot.show(this.valueOf(slot.qid, slot.key)));
+    // The time may have run out while the booklet was being laid out.
+    if (this.submitted) this.lockFields(true);
     this.updateMarks();
     this.updateProgress();
     this.layoutLayer.classList.add('hidden');
@@ -841,8 +854,7 @@ class MockExam {
     const end = () => {
       if (ended || this.gone) return;
       ended = true;
-      clearTimeout(fallback);
-      this.timers.delete(fallback);
+      this.cancel(fallback);
       this.flipLayer.replaceChildren();
       this.cur += dir;
       this.updateNav();
@@ -1168,8 +1180,7 @@ class MockExam {
     this.bannerText.textContent = text;
     this.banner.classList.toggle('red', !!red);
     this.banner.classList.add('show');
-    clearTimeout(this.bannerTimer);
-    this.timers.delete(this.bannerTimer);
+    this.cancel(this.bannerTimer);
     this.bannerTimer = this.later(() => this.hideBanner(), red ? BANNER_RED_MS : BANNER_MS);
   }
 
@@ -1237,9 +1248,7 @@ class MockExam {
   }
 
   dropPendingSave() {
-    if (this.saveTimer === null) return;
-    clearTimeout(this.saveTimer);
-    this.timers.delete(this.saveTimer);
+    this.cancel(this.saveTimer);
     this.saveTimer = null;
   }
 
@@ -1440,9 +1449,9 @@ class MockExam {
       this.pad.style.top = `${Math.max(46, Math.min(maxTop, e.clientY - dy))}px`;
     };
     const stop = () => {
-      window.removeEventListener('pointermove', move);
-      window.removeEventListener('pointerup', stop);
-      window.removeEventListener('pointercancel', stop);
+      this.unlisten(window, 'pointermove', move);
+      this.unlisten(window, 'pointerup', stop);
+      this.unlisten(window, 'pointercancel', stop);
     };
     this.listen(window, 'pointermove', move);
     this.listen(window, 'pointerup', stop);
@@ -1466,8 +1475,7 @@ class MockExam {
 
   requestPadSave() {
     if (this.gone) return;
-    clearTimeout(this.padTimer);
-    this.timers.delete(this.padTimer);
+    this.cancel(this.padTimer);
     this.padTimer = this.later(() => { this.padTimer = null; this.writePad(); }, PAD_DELAY_MS);
   }
 
@@ -1479,8 +1487,7 @@ class MockExam {
 
   flushPad() {
     if (this.padTimer === null) return;
-    clearTimeout(this.padTimer);
-    this.timers.delete(this.padTimer);
+    this.cancel(this.padTimer);
     this.padTimer = null;
     this.writePad();
   }

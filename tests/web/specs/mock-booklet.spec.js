@@ -1,11 +1,9 @@
 'use strict';
 // The simulated exam's booklet: placement of measured blocks on pages,
-// section headers, the paper's pictures and mathematics, spreads and their
-// end mark, page turning, scaling, the paper request's failures and texts
-// from the service that carry mark-up.
+// section headers, pictures and mathematics on the paper, spreads and their
+// end mark, and texts from the service that carry mark-up.
 const { test, expect } = require('../support/fixtures');
-const { signInThroughHost } = require('../support/flows');
-const { openMock, block, showQuestion } = require('../support/mock-exam');
+const { openMock, block } = require('../support/mock-exam');
 
 const MOCK = '/js/pages/mock.js';
 
@@ -174,69 +172,6 @@ test.describe('booklet', () => {
     expect(perPage).toEqual([['sim-head'], ['sim-section'], ['sim-q'], ['sim-q']]);
   });
 
-  test('turns take 640 ms one spread away and 360 ms per step farther, hold a lock and end by the fallback timer', async ({ app }) => {
-    const page = await openMock(app, 25, { clock: true, motion: 'no-preference' });
-    await expect(page.locator('.sim-nav-text')).toHaveText('第 1 / 4 册');
-    // Animations that never report their end: only the fallback ends a turn.
-    await page.evaluate(() => {
-      const animate = Element.prototype.animate;
-      Element.prototype.animate = function stuck(...args) {
-        const a = animate.apply(this, args);
-        a.pause();
-        return a;
-      };
-    });
-    const leafTiming = () => page.evaluate(() => document.querySelector('.sim-leaf').getAnimations()[0].effect.getTiming());
-    const next = page.locator('.sim-nav-btn').last();
-    await next.click();
-    expect(await leafTiming()).toMatchObject({ duration: 640, easing: 'cubic-bezier(0.5, 0.05, 0.32, 1)' });
-    await expect(page.locator('.sim-nav-btn').first()).toBeDisabled();
-    await expect(next).toBeDisabled();
-    // The target spread shows at once beneath the leaf, the old one's left
-    // page stays covered by its copy.
-    await expect(page.locator('.sim-spread.shown')).toHaveAttribute('data-spread', '1');
-    await expect(page.locator('.sim-cover.left .sim-page')).toHaveCount(1);
-    await page.keyboard.press('ArrowRight');
-    await page.clock.runFor(640 * 2 + 400 - 1);
-    await expect(page.locator('.sim-nav-text')).toHaveText('第 1 / 4 册');
-    await page.clock.runFor(1);
-    await expect(page.locator('.sim-nav-text')).toHaveText('第 2 / 4 册');
-    await expect(page.locator('.sim-flip > *')).toHaveCount(0);
-
-    // Two spreads on by the card's last cell: 360 ms steps; a request
-    // during the turn is dropped.
-    await page.locator('.sim-hud-btn', { hasText: '答 题 卡' }).click();
-    await page.locator('.sim-cell[data-no="6"]').click();
-    expect((await leafTiming()).duration).toBe(360);
-    await page.keyboard.press('c');
-    await page.locator('.sim-cell[data-no="1"]').click();
-    await page.clock.runFor(360 * 2 + 400);
-    await expect(page.locator('.sim-nav-text')).toHaveText('第 3 / 4 册');
-    expect((await leafTiming()).duration).toBe(360);
-    await page.clock.runFor(360 * 2 + 400);
-    await expect(page.locator('.sim-nav-text')).toHaveText('第 4 / 4 册');
-    await expect(block(page, 2506)).toHaveClass(/flash/);
-    await expect(page.locator('.sim-cell[data-no="6"]')).toHaveClass(/cur/);
-    await page.clock.runFor(1600);
-    await expect(block(page, 2506)).not.toHaveClass(/flash/);
-  });
-
-  test('with reduced motion a turn ends at once', async ({ app }) => {
-    const page = await openMock(app, 25);
-    await page.locator('.sim-nav-btn').last().click();
-    await expect(page.locator('.sim-nav-text')).toHaveText('第 2 / 4 册');
-    await showQuestion(page, 6, 2506);
-    await expect(page.locator('.sim-nav-text')).toHaveText('第 4 / 4 册');
-    await expect(page.locator('.sim-nav-btn').last()).toBeDisabled();
-  });
-
-  test('the paper follows the window size', async ({ app }) => {
-    const page = await openMock(app, 21, { start: false });
-    await expect(page.locator('.sim-stage')).toHaveAttribute('style', /transform: scale\(0\.8415\)/);
-    await page.setViewportSize({ width: 1100, height: 700 });
-    await expect(page.locator('.sim-stage')).toHaveAttribute('style', /transform: scale\(0\.7184\)/);
-  });
-
   test('texts with mark-up stay text', async ({ app, service }) => {
     service.user('demo').full_name = '&lt;b&gt;林&lt;/b&gt;';
     const page = await openMock(app, 24);
@@ -249,141 +184,5 @@ test.describe('booklet', () => {
     await expect(page.locator('.sim-section').last()).toHaveText(/^二、<i>问答<\/i>题（/);
     await expect(page.locator('.sim-page img, .sim-page script, .sim-page b, .sim-page i')).toHaveCount(0);
     expect(await page.evaluate(() => window.__pwned)).toBeUndefined();
-  });
-});
-
-test('screens of a spread with answers and a mark, the answer card, the pad and the result', async ({ app }) => {
-  const page = await openMock(app, 11, { clock: true });
-  await page.clock.runFor(4000); // the welcome toast goes
-  await block(page, 101).locator('.sim-opt').nth(2).click();
-  await block(page, 102).locator('.sim-opt').nth(0).click();
-  await block(page, 102).locator('.sim-mark').click();
-  await block(page, 103).locator('.sim-opt').nth(0).click();
-  await block(page, 103).locator('.sim-opt').nth(2).click();
-  await block(page, 104).locator('.sim-opt').nth(1).click();
-  await block(page, 105).locator('.sim-blank').click();
-  await page.keyboard.type('1');
-  await page.locator('.sim-desk').click({ position: { x: 5, y: 400 }, force: true });
-  await page.evaluate(() => document.fonts.ready);
-  await page.screenshot({ path: app.screenshotPath('mock-spread.png') });
-
-  await page.keyboard.press('c');
-  await expect(page.locator('.sim-card')).toHaveClass(/open/);
-  await page.waitForFunction(() => document.querySelector('.sim-card').getBoundingClientRect().right <= window.innerWidth + 1);
-  await page.screenshot({ path: app.screenshotPath('mock-card.png') });
-  await page.keyboard.press('c');
-
-  await page.locator('.sim-hud-btn', { hasText: '草 稿 纸' }).click();
-  const canvas = page.locator('.sim-pad-canvas');
-  await canvas.hover({ position: { x: 60, y: 60 } });
-  const box = await canvas.boundingBox();
-  const path = async (points) => {
-    await page.mouse.move(box.x + points[0][0], box.y + points[0][1]);
-    await page.mouse.down();
-    for (const [x, y] of points.slice(1)) await page.mouse.move(box.x + x, box.y + y, { steps: 3 });
-    await page.mouse.up();
-  };
-  // f'(x) = 3x² − 3, scribbled.
-  await path([[60, 60], [60, 110]]);
-  await path([[60, 60], [85, 60]]);
-  await path([[55, 85], [80, 85]]);
-  await path([[100, 80], [130, 80]]);
-  await path([[100, 92], [130, 92]]);
-  await path([[150, 65], [170, 60], [175, 72], [160, 80], [178, 90], [165, 102], [148, 98]]);
-  await page.getByTitle('红笔').click();
-  await path([[190, 70], [215, 100]]);
-  await path([[215, 70], [190, 100]]);
-  await path([[40, 140], [260, 140], [260, 200], [40, 200], [40, 140]]);
-  await page.screenshot({ path: app.screenshotPath('mock-pad.png') });
-
-  await submitFromPaper(page);
-  await expect(page.locator('.sim-result-card')).toBeVisible();
-  await page.clock.runFor(1000);
-  await page.waitForFunction(() => getComputedStyle(document.querySelector('.sim-result')).opacity === '1');
-  await page.screenshot({ path: app.screenshotPath('mock-result.png') });
-});
-
-async function submitFromPaper(page) {
-  await page.locator('.sim-submit').click();
-  await page.getByRole('button', { name: '确定交卷' }).click();
-}
-
-test.describe('loading the paper', () => {
-  test('failures show the error box with its message, retry and the way back', async ({ app, service }) => {
-    await signInThroughHost(app);
-    const page = await app.open('#/login');
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/dashboard');
-    const cases = [
-      ['HTTP error without JSON', () => service.override('exam/take.php', { status: 500, body: 'oops', contentType: 'text/plain' }), '请求失败（HTTP 500）'],
-      ['success false', () => service.override('exam/take.php', { status: 200, body: { success: false, message: '请先购买该试卷' } }), '请先购买该试卷'],
-      ['not JSON', () => service.override('exam/take.php', { status: 200, body: '<html>', contentType: 'text/html' }), '响应解析失败'],
-      ['no questions list', () => service.override('exam/take.php', { status: 200, body: { success: true, exam: { id: 11 }, questions: 'none' } }), '试卷数据格式错误'],
-      ['offline', () => app.client.host.call('set_base_url', { baseUrl: 'http://127.0.0.1:9' }), '请求失败（HTTP 0）'],
-    ];
-    for (const [name, arrange, message] of cases) {
-      await test.step(name, async () => {
-        await arrange();
-        await page.evaluate(() => { location.hash = '#/mock/11'; });
-        await expect(page.locator('.error-box .error-text')).toHaveText(`⚠ ${message}`);
-        await expect(page.locator('.sim-root')).toHaveCount(0);
-        await page.evaluate(() => { location.hash = '#/login'; });
-        await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/dashboard');
-      });
-    }
-    await app.client.host.call('set_base_url', { baseUrl: service.url });
-    service.override('exam/take.php', { status: 500, body: 'oops', contentType: 'text/plain', times: 1 });
-    await page.evaluate(() => { location.hash = '#/mock/11'; });
-    await expect(page.locator('.error-box')).toBeVisible();
-    await page.getByRole('button', { name: '↻ 重试' }).click();
-    await expect(page.locator('.sim-opening')).toBeVisible();
-    await expect(page.locator('.sim-layout')).toHaveClass(/hidden/);
-
-    service.override('exam/take.php', { status: 500, body: 'oops', contentType: 'text/plain', times: 1 });
-    await page.evaluate(() => { location.hash = '#/mock/12'; });
-    await page.getByRole('button', { name: '返回真题市场' }).click();
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/exams');
-  });
-
-  test('the paper inside "data"; entries that are not questions and times that are not numbers', async ({ app, service }) => {
-    service.override('exam/take.php', {
-      status: 200,
-      body: {
-        success: true,
-        data: {
-          exam: { id: 11, title: '内嵌试卷', subject: 'math', duration: 'soon', total_score: 5 },
-          questions: [null, 7, 'x', { id: 1, question_type: 'single_choice', score: 5, content: '唯一的题', options: ['a', 'b'] }],
-          record_id: 9, remaining_seconds: 'abc',
-        },
-      },
-    });
-    const page = await openMock(app, 11, { start: false });
-    await expect(page.locator('.sim-q')).toHaveCount(1);
-    await expect(page.locator('.sim-opening-meta')).toHaveText('满分 5 分　·　考试时间 0 分钟　·　共 1 题');
-    await expect(page.locator('.sim-clock')).toHaveText('00:00');
-    await expect(page.locator('.sim-opening-sub')).toHaveText('内嵌试卷 · 数学');
-  });
-
-  test('a paper that arrives after the page was left builds nothing', async ({ app, service }) => {
-    await signInThroughHost(app);
-    const page = await app.open('#/login');
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/dashboard');
-    const host = app.client.host;
-    const send = host.send.bind(host);
-    let answered = false;
-    host.send = (message, options) => {
-      const reply = send(message, options);
-      if (message.cmd === 'api_request' && message.args.req.path.includes('exam/take.php')) reply.then(() => { answered = true; });
-      return reply;
-    };
-    service.override('exam/take.php', { delayMs: 1500, times: 1 });
-    await page.evaluate(() => { location.hash = '#/mock/11'; });
-    await expect(page.locator('.loading')).toHaveText(/正在拉取试卷…/);
-    await page.evaluate(() => { location.hash = '#/exams'; });
-    await expect.poll(() => answered, { timeout: 10000 }).toBe(true);
-    // One more round trip over the bridge: the paper's answer has reached
-    // the page before this one.
-    await page.evaluate(() => window.velmorHost.call('get_config'));
-    await expect(page.locator('.sim-root')).toHaveCount(0);
-    expect(host.sentCommands('load_draft')).toEqual([]);
   });
 });

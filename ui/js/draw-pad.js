@@ -49,6 +49,7 @@ export function drawingSurface(canvas, { lineScale = 1, onChange = () => {}, can
   let erasing = false;
   let last = null;
   let pointerId = null;
+  let undoing = Promise.resolve(true);
 
   const width = () => (erasing ? 4 : 1) * size * lineScale;
 
@@ -120,15 +121,20 @@ export function drawingSurface(canvas, { lineScale = 1, onChange = () => {}, can
     get size() { return size; },
     get undoDepth() { return undo.length; },
     // Takes the newest picture off the stack and shows it; nothing with an
-    // empty stack.
-    async undo() {
+    // empty stack. Quick undos draw one after another, in the order they
+    // took their pictures, so the last one taken is the one that shows.
+    undo() {
       const url = undo.pop();
-      if (url === undefined) return false;
-      ctx.globalCompositeOperation = 'source-over';
-      ctx.clearRect(0, 0, canvas.width, canvas.height);
-      await drawPicture(canvas, url);
-      onChange();
-      return true;
+      if (url === undefined) return Promise.resolve(false);
+      const shown = undoing.then(async () => {
+        ctx.globalCompositeOperation = 'source-over';
+        ctx.clearRect(0, 0, canvas.width, canvas.height);
+        await drawPicture(canvas, url);
+        onChange();
+        return true;
+      });
+      undoing = shown;
+      return shown;
     },
     clear() {
       snapshot();

@@ -14,6 +14,7 @@ import { renderDashboard } from './pages/dashboard.js';
 import { renderTake } from './pages/take.js';
 import { renderExams } from './pages/exams.js';
 import { renderMybank } from './pages/mybank.js';
+import { renderMockExam } from './pages/mock.js';
 import { cmpVersion } from './pages/settings.js';
 import { restoreTheme } from './theme.js';
 import { activateAll } from './plugin-loader.js';
@@ -197,8 +198,9 @@ register('dashboard', (c) => renderDashboard(c), { shell: 'study' });
 register('exams', (c) => renderExams(c), { shell: 'study' });
 register('mybank', (c) => renderMybank(c), { shell: 'study' });
 register('take', (c, param) => renderTake(c, param), { noShell: true });
-// Settings, the plugin market, practice and the simulated exam register here
-// as their pages arrive.
+register('mock', (c, p) => renderMockExam(c, p), { noShell: true });
+// Settings, the plugin market and practice register here as their pages
+// arrive.
 
 const INITIAL_HASH = location.hash;
 

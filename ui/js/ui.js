@@ -325,14 +325,18 @@ export function escapeHtml(s) {
   return String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 }
 
-export function renderMathIn(root) {
+const MATH_DELIMITERS = Object.freeze([
+  Object.freeze({ left: '$$', right: '$$', display: true }),
+  Object.freeze({ left: '$', right: '$', display: false }),
+]);
+
+// `delimiters` lists the TeX delimiter pairs to look for, as KaTeX's
+// auto-render takes them ({left, right, display}); "$$" and "$" by default.
+export function renderMathIn(root, delimiters = MATH_DELIMITERS) {
   if (!root || typeof window.renderMathInElement !== 'function') return;
   try {
     window.renderMathInElement(root, {
-      delimiters: [
-        { left: '$$', right: '$$', display: true },
-        { left: '$', right: '$', display: false },
-      ],
+      delimiters: (Array.isArray(delimiters) ? delimiters : MATH_DELIMITERS).map((d) => ({ ...d })),
       throwOnError: false,
       // Commands such as \href and \htmlClass stay refused: the TeX comes
       // from the service.

@@ -66,4 +66,17 @@ function answeredRequests(client) {
   return answered;
 }
 
-module.exports = { openLogin, signIn, callInPage, openSignedIn, answeredRequests };
+// Signs the host in without the login page: the captcha and the login go
+// through the real "api_request", so the next boot finds a session and
+// opens the hash it was given.
+async function signInThroughHost(app, { username = 'demo', password = 'demo1234' } = {}) {
+  const req = (method, path, body = null, form = false) => app.client.host.call('api_request', {
+    req: { method, path, params: {}, body, json: false, form },
+  });
+  await req('GET', 'backend/api/captcha.php');
+  const res = await req('POST', 'backend/api/auth.php',
+    { action: 'login', username, password, captcha: app.client.service.lastCaptcha }, true);
+  if (!res.ok || JSON.parse(res.text).success !== true) throw new Error(`sign-in failed: ${res.text}`);
+}
+
+module.exports = { openLogin, signIn, callInPage, openSignedIn, answeredRequests, signInThroughHost };

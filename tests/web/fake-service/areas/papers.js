@@ -229,7 +229,7 @@ function judgeSubmission(p, answers) {
 // Areas that sort before this one may have seeded papers, purchases and
 // favourites of their own; they are kept after the ones seeded here.
 function seed(state) {
-  state.papers = [...seedPapers(), ...(state.papers || [])];
+  state.papers = [...seedPapers(), ...(Array.isArray(state.papers) ? state.papers : [])];
   state.nextPaperId = 100;
   state.purchases = [{ user_id: 1, exam_id: 14 }, ...(state.purchases || [])];
   state.favorites = [{ user_id: 1, exam_id: 12 }, ...(state.favorites || [])];
@@ -284,7 +284,10 @@ function routes(service) {
       return answer(200, {
         success: true,
         message: '交卷成功',
-        data: { score, is_passed: passed, correct_count: correct, total_count: total, message: '交卷成功' },
+        data: {
+          score, total_score: score, is_passed: passed, correct_count: correct, total_count: total,
+          status: Number(body.cheat_violations) >= 3 ? 'cheated' : 'completed', message: '交卷成功',
+        },
       });
     }),
   };

@@ -1,0 +1,220 @@
+'use strict';
+// Answering the simulated exam on its paper: values per kind, blanks and
+// writing areas, marks and keys, and the draft shared with exam taking, read
+// back through the real "load_draft".
+const { test, expect } = require('../support/fixtures');
+const { openMock, laidOut, begin, block, showQuestion, draftOf, saves, banner, paste, submitConfirmed } = require('../support/mock-exam');
+
+// Every step is a round trip to a browser that draws a tilted A3 spread.
+test.describe.configure({ timeout: 180000 });
+
+test.describe('answering', () => {
+  test('each kind of answer: the value, the saved draft, the bracket and the card', async ({ app }) => {
+    const page = await openMock(app, 11);
+    const opt = (qid, i) => block(page, qid).locator('.sim-opt').nth(i).click();
+    const steps = [
+      { no: 1, qid: 101, act: () => opt(101, 2), value: 2, bracket: 'C', answered: 1, done: true },
+      { no: 2, qid: 102, act: () => opt(102, 0), value: 0, bracket: 'A', answered: 2, done: true },
+      { no: 3, qid: 103, act: async () => { await opt(103, 2); await opt(103, 0); }, value: [0, 2], bracket: 'AC', answered: 3, done: true },
+      { no: 3, qid: 103, act: () => opt(103, 2), value: [0], bracket: 'A', answered: 3, done: true },
+      { no: 3, qid: 103, act: () => opt(103, 0), value: undefined, bracket: '', answered: 2, done: false },
+      { no: 4, qid: 104, act: () => opt(104, 1), value: '错误', bracket: '×', answered: 3, done: true },
+      { no: 4, qid: 104, act: () => opt(104, 0), value: '正确', bracket: '√', answered: 3, done: true },
+      {
+        no: 5, qid: 105, value: '1', answered: 4, done: true,
+        act: async () => { await block(page, 105).locator('.sim-blank').click(); await page.keyboard.type('  1 '); },
+      },
+      {
+        no: 6, qid: 106, value: '极大值 2\n极小值 -2', answered: 5, done: true,
+        act: async () => {
+          await block(page, 106).locator('.sim-write').click();
+          await page.keyboard.type('极大值 2');
+          await page.keyboard.press('Enter');
+          await page.keyboard.type('极小值 -2 ');
+        },
+      },
+      {
+        no: 7, qid: 107, value: { 0: 1 }, answered: 5, done: false, sub: { key: '0', bracket: 'B' },
+        act: () => block(page, 107).locator('.sim-sub[data-sub="0"] .sim-opt').nth(1).click(),
+      },
+      {
+        no: 7, qid: 107, value: { 0: 1, 1: 'x=400' }, answered: 6, done: true,
+        act: async () => { await block(page, 107).locator('.sim-sub[data-sub="1"] .sim-write').click(); await page.keyboard.type('x=400'); },
+      },
+    ];
+    for (const [i, s] of steps.entries()) {
+      await test.step(`step ${i + 1}: question ${s.no}`, async () => {
+        await showQuestion(page, s.no, s.qid);
+        await s.act();
+        await expect.poll(async () => ((await draftOf(app, 11)) || {}).answers?.[s.qid]).toEqual(s.value);
+        if (s.bracket !== undefined) await expect(block(page, s.qid).locator('.sim-q-line .sim-slot')).toHaveText(s.bracket);
+        if (s.sub) await expect(block(page, s.qid).locator(`.sim-sub[data-sub="${s.sub.key}"] .sim-slot`)).toHaveText(s.sub.bracket);
+        const chosen = block(page, s.qid).locator('.sim-opt.chosen');
+        if (Array.isArray(s.value)) await expect(chosen).toHaveCount(s.value.length);
+        const cell = page.locator(`.sim-cell[data-no="${s.no}"]`);
+        if (s.done) await expect(cell).toHaveClass(/answered/);
+        else await expect(cell).not.toHaveClass(/answered/);
+        await expect(page.locator('.sim-progress')).toHaveText(`已作答　${s.answered} / 7`);
+        await expect(page.locator(`.sim-cell[data-no="${s.no}"]`)).toHaveClass(/cur/);
+      });
+    }
+    const draft = await draftOf(app, 11);
+    expect(draft).toMatchObject({ question_ids: [101, 102, 103, 104, 105, 106, 107], marked: [], index: 6 });
+    expect(Object.keys(draft.answers).sort()).toEqual(['101', '102', '104', '105', '106', '107']);
+    expect(typeof draft.remaining).toBe('number');
+  });
+
+  test('blanks keep 16 characters, leave on Enter and paste one plain line; writing areas paste plain text', async ({ app }) => {
+    const page = await openMock(app, 11);
+    await showQuestion(page, 5, 105);
+    const blank = block(page, 105).locator('.sim-blank');
+    await blank.click();
+    await page.keyboard.type('一二三四五六七八九十甲乙丙丁戊己庚');
+    await expect(blank).toHaveText('一二三四五六七八九十甲乙丙丁戊己');
+    await page.keyboard.press('Enter');
+    expect(await blank.evaluate((n) => document.activeElement === n)).toBe(false);
+    await expect(blank).toHaveText('一二三四五六七八九十甲乙丙丁戊己');
+    await blank.evaluate((n) => { n.textContent = ''; n.dispatchEvent(new InputEvent('input', { bubbles: true })); });
+    await expect.poll(async () => ((await draftOf(app, 11)) || { answers: {} }).answers['105']).toBeUndefined();
+    await paste(blank, '  <b>a</b>\r\nb\nc  ');
+    await expect(blank).toHaveText('<b>a</b> b c');
+    await paste(blank, '0123456789abcdef');
+    await expect(blank).toHaveText('<b>a</b> b c0123');
+    await expect.poll(async () => (await draftOf(app, 11)).answers['105']).toBe('<b>a</b> b c0123');
+    await expect(block(page, 105).locator('b')).toHaveCount(0);
+
+    await showQuestion(page, 6, 106);
+    const area = block(page, 106).locator('.sim-write');
+    await paste(area, '<i>第一行</i>\r\n第二行\u00a0');
+    await expect(area).toHaveValue('<i>第一行</i>\n第二行\u00a0');
+    await expect.poll(async () => (await draftOf(app, 11)).answers['106']).toBe('<i>第一行</i>\n第二行');
+  });
+
+  test('marks and keys: only while the exam runs and no field has the focus', async ({ app }) => {
+    const page = await openMock(app, 11, { start: false });
+    const nav = page.locator('.sim-nav-text');
+    const card = page.locator('.sim-card');
+    const defaultPrevented = (type, init) => page.evaluate(([t, i]) => {
+      const ev = t === 'contextmenu' ? new MouseEvent(t, { bubbles: true, cancelable: true }) : new KeyboardEvent(t, { bubbles: true, cancelable: true, ...i });
+      document.body.dispatchEvent(ev);
+      return ev.defaultPrevented;
+    }, [type, init]);
+
+    // Before the opening click.
+    await page.keyboard.press('c');
+    await page.keyboard.press('ArrowRight');
+    await expect(card).not.toHaveClass(/open/);
+    await expect(nav).toHaveText('第 1 / 2 册');
+    expect(await defaultPrevented('contextmenu')).toBe(false);
+    expect(await defaultPrevented('keydown', { key: 'F12' })).toBe(true);
+    await expect(banner(page)).not.toHaveClass(/show/);
+
+    await begin(page);
+    expect(await defaultPrevented('contextmenu')).toBe(true);
+    await expect(banner(page)).toHaveText(/考试期间禁止使用右键菜单/);
+    expect(await defaultPrevented('keydown', { key: 'I', ctrlKey: true, shiftKey: true })).toBe(true);
+    await expect(banner(page)).toHaveText(/考试期间禁止打开开发者工具/);
+
+    await showQuestion(page, 5, 105);
+    const blank = block(page, 105).locator('.sim-blank');
+    await blank.click();
+    await page.keyboard.type('mc');
+    await page.keyboard.press('ArrowRight');
+    await expect(blank).toHaveText('mc');
+    await expect(card).not.toHaveClass(/open/);
+    await expect(block(page, 105)).not.toHaveClass(/marked/);
+    await expect(nav).toHaveText('第 1 / 2 册');
+
+    await block(page, 105).locator('.sim-stem').click();
+    await page.locator('.sim-desk').click({ position: { x: 5, y: 500 }, force: true });
+    await page.keyboard.press('m');
+    await expect(block(page, 105)).toHaveClass(/marked/);
+    await expect(page.locator('.sim-cell[data-no="5"]')).toHaveClass(/marked/);
+    await expect.poll(async () => (await draftOf(app, 11)).marked).toEqual([105]);
+    await page.keyboard.press('M');
+    await expect(block(page, 105)).not.toHaveClass(/marked/);
+    await block(page, 105).locator('.sim-mark').click();
+    await expect(block(page, 105)).toHaveClass(/marked/);
+    await expect(page.locator('.sim-card-stats')).toHaveText(/标记 1/);
+    await page.keyboard.press('C');
+    await expect(card).toHaveClass(/open/);
+    await page.getByTitle('收起').click();
+    await expect(card).not.toHaveClass(/open/);
+    await page.keyboard.press('ArrowRight');
+    await expect(nav).toHaveText('第 2 / 2 册');
+  });
+});
+
+test.describe('drafts', () => {
+  test('a draft left by exam taking restores by shape; its index is ignored and its remaining time wins', async ({ app }) => {
+    await app.client.host.call('save_draft', {
+      examId: 11,
+      draft: {
+        question_ids: [101, 102, 103, 104, 105, 106, 107],
+        answers: { 101: 1, 102: 9, 103: [2, 0], 104: '正确', 105: null, 106: 5, 107: { 0: null, 1: '利润最大' }, 999: 1, abc: 2 },
+        marked: [103, 999, '101'],
+        index: 5,
+        remaining: 1234,
+      },
+    });
+    const page = await openMock(app, 11, { clock: true, start: false });
+    const toast = page.locator('#toasts .toast', { hasText: '已恢复上次作答进度' });
+    await expect(toast).toBeVisible();
+    // The toasts stand above the exam root.
+    expect(await page.evaluate(() => [document.getElementById('toasts'), document.querySelector('.sim-root')]
+      .map((n) => Number(getComputedStyle(n).zIndex)))).toEqual([102, 100]);
+    await expect(page.locator('.sim-clock')).toHaveText('20:34');
+    await expect(page.locator('.sim-q[data-qid="101"] .sim-slot')).toHaveText('B');
+    await expect(page.locator('.sim-q[data-qid="102"] .sim-slot')).toHaveText('');
+    await expect(page.locator('.sim-q[data-qid="103"] .sim-slot')).toHaveText('AC');
+    await expect(page.locator('.sim-q[data-qid="103"] .sim-opt.chosen')).toHaveCount(2);
+    await expect(page.locator('.sim-q[data-qid="104"] .sim-slot')).toHaveText('√');
+    await expect(page.locator('.sim-q[data-qid="105"] .sim-blank')).toHaveText('');
+    await expect(page.locator('.sim-q[data-qid="106"] .sim-write')).toHaveValue('');
+    await expect(page.locator('.sim-q[data-qid="107"] .sim-sub[data-sub="1"] .sim-write')).toHaveValue('利润最大');
+    await expect(page.locator('.sim-q.marked')).toHaveCount(1);
+    await expect(page.locator('.sim-q[data-qid="103"]')).toHaveClass(/marked/);
+    await expect(page.locator('.sim-nav-text')).toHaveText('第 1 / 2 册');
+    await expect(page.locator('.sim-cell.cur')).toHaveCount(0);
+    // Answered here: three questions; the material one has only one of two.
+    await expect(page.locator('.sim-progress')).toHaveText('已作答　3 / 7');
+    await begin(page);
+    await expect(page.locator('.sim-clock')).toHaveText('20:33');
+
+    // A draft whose answers are not an object gives back nothing at all.
+    await page.evaluate(() => { location.hash = '#/exams'; });
+    await expect(page.locator('.sim-root')).toHaveCount(0);
+    await app.client.host.call('save_draft', { examId: 11, draft: { answers: [1], marked: [101], remaining: 50 } });
+    await app.reopen('#/mock/11');
+    await laidOut(page);
+    await page.clock.runFor(1000);
+    await expect(page.locator('.sim-clock')).toHaveText('02:00:00');
+    await expect(page.locator('.sim-q.marked')).toHaveCount(0);
+    await expect(page.locator('.sim-progress')).toHaveText('已作答　0 / 7');
+  });
+
+  test('saves merge within 500 ms, come every 30 s and stop with the submission', async ({ app }) => {
+    const page = await openMock(app, 11, { clock: true });
+    expect(saves(app)).toBe(0);
+    await block(page, 101).locator('.sim-opt').nth(0).click();
+    await page.clock.runFor(499);
+    await block(page, 101).locator('.sim-opt').nth(3).click();
+    await page.clock.runFor(499);
+    expect(saves(app)).toBe(0);
+    await page.clock.runFor(1);
+    await expect.poll(() => saves(app)).toBe(1);
+    await expect.poll(async () => (await draftOf(app, 11)).answers).toEqual({ 101: 3 });
+    await page.clock.runFor(30500);
+    await expect.poll(() => saves(app)).toBe(2);
+    await page.clock.runFor(30000);
+    await expect.poll(() => saves(app)).toBe(3);
+    // An answer whose save is still waiting when the paper goes is not
+    // written any more.
+    await block(page, 101).locator('.sim-opt').nth(1).click();
+    await submitConfirmed(page);
+    await expect(page.locator('.sim-result')).toHaveClass(/show/);
+    await page.clock.runFor(61000);
+    expect(saves(app)).toBe(3);
+    await expect.poll(() => draftOf(app, 11)).toBeNull();
+  });
+});

@@ -1,0 +1,188 @@
+'use strict';
+// The simulated exam's booklet: placement of measured blocks on pages,
+// section headers, pictures and mathematics on the paper, spreads and their
+// end mark, and texts from the service that carry mark-up.
+const { test, expect } = require('../support/fixtures');
+const { openMock, block } = require('../support/mock-exam');
+
+const MOCK = '/js/pages/mock.js';
+
+// Every step is a round trip to a browser that draws a tilted A3 spread.
+test.describe.configure({ timeout: 180000 });
+
+test.describe('booklet helpers', () => {
+  test.beforeEach(async ({ app }) => { await app.open('#/login'); });
+
+  test('placement of measured blocks on pages', async ({ app }) => {
+    // [name, blocks as {h, header, lines}, pages of block indices, shrink calls]
+    const cases = [
+      ['a header moves with its next block', [{ h: 600 }, { h: 100, header: true }, { h: 100 }], [[0], [1, 2]], []],
+      ['a header and its block filling the page exactly stay', [{ h: 558 }, { h: 100, header: true }, { h: 100 }], [[0, 1, 2]], []],
+      ['a header on an empty page stays there', [{ h: 100, header: true }, { h: 700 }], [[0], [1]], []],
+      ['a last header stays', [{ h: 700 }, { h: 50, header: true }], [[0, 1]], []],
+      ['exactly 758 fits', [{ h: 658 }, { h: 100 }], [[0, 1]], []],
+      ['759 does not', [{ h: 659 }, { h: 100 }], [[0], [1]], []],
+      ['an oversized block shrinks its first writing area', [{ h: 900, lines: 12 }, { h: 20 }], [[0, 1]], [[0, 6]]],
+      ['an oversized block moves to a new page first', [{ h: 300 }, { h: 900, lines: 12 }], [[0], [1]], [[1, 6]]],
+      ['shrinking to exactly 4 lines', [{ h: 968, lines: 12 }], [[0]], [[0, 4]]],
+      ['fewer than 4 lines: alone and full', [{ h: 969, lines: 12 }, { h: 10 }], [[0], [1]], []],
+      ['a lone block without writing area', [{ h: 50 }, { h: 900 }, { h: 50 }], [[0], [1], [2]], []],
+    ];
+    const out = await app.page.evaluate(async ([path, rows]) => {
+      const { placeBlocks } = await import(path);
+      return rows.map(([, blocks]) => {
+        const items = blocks.map((b) => ({ height: b.h, header: !!b.header, areaLines: b.lines || 0 }));
+        const calls = [];
+        const pages = placeBlocks(items, (i, lines) => {
+          calls.push([i, lines]);
+          return items[i].height - items[i].areaLines * 28 + lines * 28;
+        });
+        return { pages, calls };
+      });
+    }, [MOCK, cases]);
+    cases.forEach(([name, , pages, calls], i) => {
+      expect(out[i], name).toEqual({ pages, calls });
+    });
+  });
+
+  test('Chinese numerals, writing lines and the paper scale', async ({ app }) => {
+    const out = await app.page.evaluate(async (path) => {
+      const m = await import(path);
+      return {
+        cn: [1, 9, 10, 11, 19, 20, 21, 35, 99, 0, 100].map(m.cnNum),
+        lines: [12, 3, 8, 24, 30, 0, 'abc', 0.4, 12.5, null, -5, '20'].map(m.linesForScore),
+        subLines: [8, 2, 20, 0, NaN, 10.4].map(m.subLinesForScore),
+        letters: [0, 7, 8, 12].map(m.optionLetter),
+        scale: [[1280, 820], [2000, 2000], [1024, 1200], [1100, 700]].map(([w, h]) => m.paperScale(w, h).toFixed(4)),
+      };
+    }, MOCK);
+    expect(out).toEqual({
+      cn: ['一', '九', '十', '十一', '十九', '二十', '二十一', '三十五', '九十九', '0', '100'],
+      lines: [12, 8, 8, 24, 24, 12, 12, 12, 13, 12, 8, 20],
+      subLines: [8, 6, 16, 8, 8, 10],
+      letters: ['A', 'H', '·', '·'],
+      scale: ['0.8415', '1.0000', '0.7763', '0.7184'],
+    });
+  });
+
+  test('sections and their headers', async ({ app }) => {
+    const q = (question_type, score, extra = {}) => ({ question_type, score, content: 'x', ...extra });
+    const cases = [
+      ['alternating kinds give three sections',
+        [q('single_choice', 5), q('single_choice', 5), q('text', 12, { type_name: '解答题' }), q('single_choice', 4)],
+        ['一、单选题（本大题共 2 小题，每小题 5 分，共 10 分。在每小题给出的四个选项中，只有一项是符合题目要求的。）',
+          '二、解答题（本大题共 1 小题，每小题 12 分，共 12 分。解答应写出文字说明、证明过程或演算步骤。）',
+          '三、单选题（本大题共 1 小题，每小题 4 分，共 4 分。在每小题给出的四个选项中，只有一项是符合题目要求的。）']],
+      ['unequal scores show no per-question score', [q('multiple_choice', 2), q('multiple_choice', 3)],
+        ['一、多选题（本大题共 2 小题，共 5 分。在每小题给出的选项中，有多项符合题目要求，全部选对得满分，错选、多选不得分。）']],
+      ['scores within 0.001 count as equal', [q('fill_blank', 2), q('fill_blank', 2.001)],
+        ['一、填空题（本大题共 2 小题，每小题 2 分，共 4.0 分。请将答案填写在题中横线上。）']],
+      ['0.002 apart they do not', [q('fill_blank', 2), q('fill_blank', 2.002)],
+        ['一、填空题（本大题共 2 小题，共 4.0 分。请将答案填写在题中横线上。）']],
+      ['a material question counts its sub-questions',
+        [q('material', 0, { sub_questions: [q('single_choice', 4), q('text', 8), 'not an object'] })],
+        ['一、材料分析题（本大题共 1 小题，每小题 12 分，共 12 分。阅读材料，回答下列问题。）']],
+      ['the type name of a text run names it, with one 题',
+        [q('text', 6, { type_name: '证明' }), q('true_false', 2, { type_name: '判断题' }), { content: 'no type' }],
+        ['一、证明题（本大题共 1 小题，每小题 6 分，共 6 分。解答应写出文字说明、证明过程或演算步骤。）',
+          '二、判断题（本大题共 1 小题，每小题 2 分，共 2 分。判断下列命题是否正确，正确的填“√”，错误的填“×”。）',
+          '三、简答题（本大题共 1 小题，每小题 0 分，共 0 分。解答应写出文字说明、证明过程或演算步骤。）']],
+    ];
+    const out = await app.page.evaluate(async ([path, rows]) => {
+      const m = await import(path);
+      return rows.map(([, questions]) => m.buildSections(questions.map(m.normQ)).map(m.sectionHeaderText));
+    }, [MOCK, cases]);
+    cases.forEach(([name, , headers], i) => expect(out[i], name).toEqual(headers));
+  });
+});
+
+test.describe('booklet', () => {
+  test('alternating kinds, running numbers, a failing picture, the end mark and turning', async ({ app, service }) => {
+    const page = await openMock(app, 21);
+    expect(app.errors).toEqual([]);
+    await expect(page.locator('.sim-top-title')).toHaveText('物理 仿真排版卷 · 仿真模拟');
+    await expect(page.locator('.sim-section')).toHaveText([
+      '一、单选题（本大题共 3 小题，每小题 5 分，共 15 分。在每小题给出的四个选项中，只有一项是符合题目要求的。）',
+      '二、计算题（本大题共 1 小题，每小题 10 分，共 10 分。解答应写出文字说明、证明过程或演算步骤。）',
+      '三、单选题（本大题共 1 小题，每小题 4 分，共 4 分。在每小题给出的四个选项中，只有一项是符合题目要求的。）',
+    ]);
+    await expect(page.locator('.sim-q > .sim-q-line > .sim-no')).toHaveText(['1.', '2.', '3.', '4.', '5.']);
+    await expect(page.locator('.sim-head-meta')).toHaveText('（满分 29 分　　考试时间 45 分钟）');
+    await expect(page.locator('.sim-head-info .sim-u')).toHaveText(['林 知行', 'demo', '']);
+
+    // The picture that is never found ends its wait like a loaded one; the
+    // path that is not text is left out.
+    const pictures = page.locator('.sim-q[data-qid="2102"] img');
+    await expect(pictures).toHaveCount(1);
+    expect(await pictures.evaluate((img) => [img.getAttribute('src'), img.alt, img.complete, img.naturalWidth]))
+      .toEqual([`${service.url}/uploads/questions/missing-figure.png`, '题目图片', true, 0]);
+    expect(await page.locator('.sim-q').evaluateAll((els) => els.some((e) => e.textContent.includes('null')))).toBe(false);
+
+    // Pages: the stem too long for any page stands alone and is cut off;
+    // three pages end with the end mark on a blank right page.
+    await expect(page.locator('.sim-page-foot')).toHaveText(['第 1 页　共 3 页', '第 2 页　共 3 页', '第 3 页　共 3 页', '（本面空白）']);
+    const perPage = await page.locator('.sim-page').evaluateAll((pages) => pages.map((p) =>
+      [...p.querySelectorAll('.sim-q')].map((q) => Number(q.dataset.qid))));
+    expect(perPage).toEqual([[2101, 2102], [2103], [2104, 2105], []]);
+    const cut = await page.locator('.sim-q[data-qid="2103"]').evaluate((q) => q.offsetHeight > q.parentElement.clientHeight);
+    expect(cut).toBe(true);
+    await expect(page.locator('.sim-page.blank .sim-end')).toHaveText('—— 全 卷 完 ——');
+
+    // Ten options: the ninth and tenth are lettered "·"; an option with a
+    // backslash and no "$" is set as mathematics, and so is "\(…\)".
+    await expect(page.locator('.sim-q[data-qid="2105"] .sim-opt-letter'))
+      .toHaveText(['A．', 'B．', 'C．', 'D．', 'E．', 'F．', 'G．', 'H．', '·．', '·．']);
+    await expect(page.locator('.sim-q[data-qid="2105"] .sim-opt').first().locator('.katex')).toHaveCount(1);
+    await expect(page.locator('.sim-q[data-qid="2105"] .sim-q-line .katex')).toHaveCount(2);
+
+    // Turning, by the buttons and the arrow keys.
+    const nav = page.locator('.sim-nav-text');
+    const [prev, next] = [page.locator('.sim-nav-btn').first(), page.locator('.sim-nav-btn').last()];
+    await expect(nav).toHaveText('第 1 / 2 册');
+    await expect(prev).toBeDisabled();
+    await expect(prev).toHaveAttribute('title', '上一册（←）');
+    await expect(next).toHaveAttribute('title', '下一册（→）');
+    await next.click();
+    await expect(nav).toHaveText('第 2 / 2 册');
+    await expect(next).toBeDisabled();
+    await expect(block(page, 2104)).toBeVisible();
+    await expect(block(page, 2101)).toHaveCount(0);
+    await page.keyboard.press('ArrowLeft');
+    await expect(nav).toHaveText('第 1 / 2 册');
+    await page.keyboard.press('ArrowLeft');
+    await expect(nav).toHaveText('第 1 / 2 册');
+    await page.keyboard.press('ArrowRight');
+    await expect(nav).toHaveText('第 2 / 2 册');
+    expect(app.errors).toEqual([]);
+  });
+
+  test('only the first writing area of a material question shrinks; an even page count has no end mark', async ({ app }) => {
+    const page = await openMock(app, 23, { start: false });
+    const lines = await page.locator('textarea.sim-write').evaluateAll((areas) => areas.map((a) => [a.dataset.lines, a.style.height]));
+    expect(lines[0][0] < 16).toBe(true);
+    expect(Number(lines[0][0])).toBeGreaterThanOrEqual(4);
+    expect(lines[0][1]).toBe(`${Number(lines[0][0]) * 28}px`);
+    expect(lines.slice(1)).toEqual([['6', '168px'], ['16', '448px'], ['16', '448px'], ['16', '448px']]);
+    await expect(page.locator('.sim-page-foot')).toHaveText(['第 1 页　共 4 页', '第 2 页　共 4 页', '第 3 页　共 4 页', '第 4 页　共 4 页']);
+    await expect(page.locator('.sim-end')).toHaveCount(0);
+    // The header went with its question's page... which the question, too
+    // tall even when shrunk to its budget, leaves for a page of its own.
+    const perPage = await page.locator('.sim-page').evaluateAll((pages) => pages.map((p) =>
+      [...p.querySelector('.sim-page-body').children].map((c) => c.className)));
+    expect(perPage).toEqual([['sim-head'], ['sim-section'], ['sim-q'], ['sim-q']]);
+  });
+
+  test('texts with mark-up stay text', async ({ app, service }) => {
+    service.user('demo').full_name = '&lt;b&gt;林&lt;/b&gt;';
+    const page = await openMock(app, 24);
+    await expect(page.locator('.sim-top-title')).toHaveText('<b>粗体</b>标题 · 仿真模拟');
+    await expect(page.locator('.sim-head-title')).toHaveText('<b>粗体</b>标题');
+    await expect(page.locator('.sim-head-subject')).toHaveText('<i>x</i>');
+    await expect(page.locator('.sim-head-info .sim-u').first()).toHaveText('<b>林</b>');
+    await expect(page.locator('.sim-q[data-qid="2401"] .sim-stem')).toHaveText('判断 <img src=x onerror="window.__pwned=1"> 是否为文本');
+    await expect(page.locator('.sim-q[data-qid="2401"] .sim-opt-text')).toHaveText(['<script>window.__pwned=2</script>', '普通']);
+    await expect(page.locator('.sim-section').last()).toHaveText(/^二、<i>问答<\/i>题（/);
+    await expect(page.locator('.sim-page img, .sim-page script, .sim-page b, .sim-page i')).toHaveCount(0);
+    expect(await page.evaluate(() => window.__pwned)).toBeUndefined();
+  });
+});

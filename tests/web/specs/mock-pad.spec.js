@@ -1,0 +1,85 @@
+'use strict';
+// The simulated exam's scratch pad: tools, the undo stack, saving and
+// restoring the picture in the page's storage.
+const { test, expect } = require('../support/fixtures');
+const { openMock, laidOut, begin, padStored, stroke, inkAt } = require('../support/mock-exam');
+
+// Every step is a round trip to a browser that draws a tilted A3 spread.
+test.describe.configure({ timeout: 180000 });
+
+test.describe('scratch pad', () => {
+  test('tools, 25 undo steps, the save 800 ms after a stroke, none after leaving sooner', async ({ app }) => {
+    // Some sixty strokes and clicks, each a round trip to the browser.
+    test.setTimeout(300000);
+    const page = await openMock(app, 11, { clock: true });
+    await page.locator('.sim-hud-btn', { hasText: '草 稿 纸' }).click();
+    await expect(page.locator('.sim-pad')).toHaveClass(/open/);
+    await expect(page.locator('.sim-hud-btn', { hasText: '草 稿 纸' })).toHaveClass(/on/);
+    await expect(page.locator('.sim-pad-title')).toHaveText('草 稿 纸');
+    await expect(page.locator('.sim-pad-tip')).toHaveText('按住头部可拖动 · 内容自动保存');
+    expect(await page.locator('.sim-pad-tool').evaluateAll((tools) => tools.map((t) => t.title)))
+      .toEqual(['黑笔', '红笔', '蓝笔', '橡皮', '细', '中', '粗', '撤销', '清空']);
+    await expect(page.locator('.sim-pad-tool.on')).toHaveCount(2);
+    await page.getByTitle('粗').click();
+
+    await stroke(page, 20);
+    await page.clock.runFor(799);
+    expect(await padStored(page, 11)).toBeNull();
+    await page.clock.runFor(1);
+    expect(await padStored(page, 11)).toMatch(/^data:image\/png;base64,/);
+
+    // 27 strokes; the stack keeps the pictures before the last 25.
+    for (let k = 1; k < 27; k++) await stroke(page, 20 + 17 * k);
+    for (const k of [0, 12, 26]) expect(await inkAt(page, 200, 20 + 17 * k)).toBeGreaterThan(100);
+    const undo = page.getByTitle('撤销');
+    for (let i = 0; i < 25; i++) await undo.click();
+    await expect.poll(() => inkAt(page, 200, 20 + 17 * 2)).toBe(0);
+    expect(await inkAt(page, 200, 20 + 17 * 26)).toBe(0);
+    for (const k of [0, 1]) expect(await inkAt(page, 200, 20 + 17 * k)).toBeGreaterThan(100);
+    await undo.click();
+    await page.clock.runFor(100);
+    for (const k of [0, 1]) expect(await inkAt(page, 200, 20 + 17 * k)).toBeGreaterThan(100);
+
+    // The eraser takes paint away.
+    await page.getByTitle('橡皮').click();
+    await expect(page.getByTitle('橡皮')).toHaveClass(/on/);
+    await stroke(page, 20, { from: 150, to: 250 });
+    expect(await inkAt(page, 200, 20)).toBe(0);
+    await page.getByTitle('红笔').click();
+    await expect(page.getByTitle('橡皮')).not.toHaveClass(/on/);
+
+    await page.clock.runFor(800);
+    const saved = await padStored(page, 11);
+    await stroke(page, 500);
+    await page.evaluate(() => { location.hash = '#/exams'; });
+    await page.clock.runFor(5000);
+    expect(await padStored(page, 11)).toBe(saved);
+  });
+
+  test('a stored picture comes back; a value that is not a PNG data URL is not drawn', async ({ app, service }) => {
+    const page = await openMock(app, 11);
+    await page.locator('.sim-hud-btn', { hasText: '草 稿 纸' }).click();
+    await stroke(page, 60);
+    await expect.poll(() => padStored(page, 11)).toMatch(/^data:image\/png;base64,/);
+
+    await app.reopen('#/mock/11');
+    await laidOut(page);
+    await expect.poll(() => inkAt(page, 200, 60)).toBeGreaterThan(100);
+
+    const foreign = `${service.url}/uploads/questions/graph.png`;
+    for (const value of [foreign, 'data:image/svg+xml,%3Csvg xmlns="http://www.w3.org/2000/svg" width="452" height="560"%3E%3Crect width="452" height="560"/%3E%3C/svg%3E']) {
+      await page.evaluate((v) => localStorage.setItem('sim_pad_11', v), value);
+      await app.reopen('#/mock/11');
+      await laidOut(page);
+      // Give the picture every chance to load before looking.
+      await page.evaluate((src) => new Promise((resolve) => { const img = new Image(); img.onload = img.onerror = resolve; img.src = src; }), value);
+      expect(await page.locator('.sim-pad-canvas').evaluate((c) => c.getContext('2d').getImageData(0, 0, c.width, c.height).data.some((v) => v !== 0))).toBe(false);
+    }
+    // The pad still saves: nothing tainted it.
+    await begin(page);
+    await page.locator('.sim-hud-btn', { hasText: '草 稿 纸' }).click();
+    await stroke(page, 300);
+    await expect.poll(() => padStored(page, 11)).toMatch(/^data:image\/png;base64,/);
+    expect(app.errors).toEqual([]);
+  });
+});

@@ -1,0 +1,155 @@
+'use strict';
+// Submitting the simulated exam: the confirmation, the body, the result, and
+// what failures keep: the exam, the draft and the pad picture.
+const { test, expect } = require('../support/fixtures');
+const { openMock, leaveOnce, block, showQuestion, draftOf, submits, banner, padStored, submitConfirmed, stroke, holdReplies } = require('../support/mock-exam');
+
+// Every step is a round trip to a browser that draws a tilted A3 spread.
+test.describe.configure({ timeout: 180000 });
+
+test.describe('submission', () => {
+  test('the confirmation, the exact body and the result', async ({ app, service }) => {
+    const page = await openMock(app, 11);
+    await page.evaluate(async () => {
+      const { registerActivePlugin } = await import('/js/plugin-state.js');
+      registerActivePlugin('study-records', { manifest: { id: 'study-records' }, def: {}, cssLinks: [] });
+    });
+    await block(page, 101).locator('.sim-opt').nth(2).click();
+    await block(page, 103).locator('.sim-mark').click();
+    await showQuestion(page, 7, 107);
+    await block(page, 107).locator('.sim-sub[data-sub="0"] .sim-opt').nth(1).click();
+
+    await page.locator('.sim-submit').click();
+    const confirm = page.locator('.sim-confirm');
+    await expect(confirm.locator('.sim-confirm-title')).toHaveText('交 卷 确 认');
+    await expect(confirm.locator('.sim-confirm-text')).toHaveText('还有 2、3、4、5、6、7 共 6 题未作答。交卷后将无法继续修改，确定交卷吗？');
+    await expect(confirm.locator('em')).toHaveText('2、3、4、5、6、7');
+    await page.getByRole('button', { name: '继续作答' }).click();
+    await expect(confirm).not.toHaveClass(/show/);
+    expect(submits(service)).toHaveLength(0);
+
+    await page.locator('.sim-hud-btn', { hasText: '答 题 卡' }).click();
+    await page.locator('.sim-card-submit').click();
+    await expect(page.locator('.sim-card')).not.toHaveClass(/open/);
+    await page.getByRole('button', { name: '确定交卷' }).click();
+    await expect.poll(() => submits(service).length).toBe(1);
+    const recordId = service.state.examRecords[service.state.examRecords.length - 1].id;
+    expect(submits(service)[0].body).toEqual({
+      exam_id: 11, record_id: recordId, answers: { 101: 2, 107: { 0: 1 } }, marked_questions: [103], cheat_violations: 0,
+    });
+    const result = page.locator('.sim-result-card');
+    await expect(result.locator('.sim-result-title')).toHaveText('考 试 结 束');
+    await expect(result.locator('.sim-result-score')).toHaveText('得分 9 / 47未及格');
+    await expect(result.locator('.sim-result-line')).toHaveText([/^用时：0 分 \d+ 秒$/, '已作答：1 / 7 题', '答对：1 题次（含材料小题）', '切出页面：0 次']);
+    await expect(result.locator('.sim-result-note')).toHaveCount(0);
+    await result.getByRole('button', { name: '查看历史成绩' }).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/history');
+  });
+
+  test('a failed submission resumes the exam and keeps draft and pad until the service takes it', async ({ app, service }) => {
+    const page = await openMock(app, 11, { clock: true });
+    await block(page, 101).locator('.sim-opt').nth(2).click();
+    await page.clock.runFor(500);
+    await expect.poll(() => draftOf(app, 11)).not.toBeNull();
+    await page.locator('.sim-hud-btn', { hasText: '草 稿 纸' }).click();
+    await stroke(page, 100);
+    await page.clock.runFor(800);
+    expect(await padStored(page, 11)).toMatch(/^data:image\/png;base64,/);
+
+    const cases = [
+      ['HTTP 500', () => service.override('exam/submit.php', { status: 500, body: { success: false, message: '服务器忙' }, times: 1 }), '服务器忙'],
+      ['signed out', () => service.override('exam/submit.php', { status: 401, body: { success: false, message: '请先登录' }, times: 1 }), '请先登录'],
+      ['offline', () => app.client.host.call('set_base_url', { baseUrl: 'http://127.0.0.1:9' }), '请求失败（HTTP 0）'],
+    ];
+    for (const [i, [name, arrange, message]] of cases.entries()) {
+      await test.step(name, async () => {
+        await arrange();
+        // A stroke whose save is still waiting is written with the
+        // submission.
+        if (i === 0) await stroke(page, 200);
+        const before = await padStored(page, 11);
+        await submitConfirmed(page);
+        await expect(banner(page).locator('.sim-banner-text')).toHaveText(`交卷失败：${message}（已恢复考试状态）`);
+        await expect(banner(page)).toHaveClass(/red/);
+        const after = await padStored(page, 11);
+        expect(after).toMatch(/^data:image\/png;base64,/);
+        if (i === 0) expect(after).not.toBe(before);
+        expect(await draftOf(app, 11)).not.toBeNull();
+        await expect(page.locator('.sim-pad')).not.toHaveClass(/open/);
+        await page.locator('.sim-pad-tab').click();
+        await expect(page.locator('.sim-pad')).toHaveClass(/open/);
+        // Out of the way, by its head, as far as it goes.
+        await page.locator('.sim-pad-title').hover({ position: { x: 5, y: 5 } });
+        await page.mouse.down();
+        await page.mouse.move(2000, 2000, { steps: 3 });
+        await page.mouse.up();
+        await expect(page.locator('.sim-pad')).toHaveCSS('left', '1200px');
+        await expect(page.locator('.sim-pad')).toHaveCSS('top', '760px');
+        await expect(page.locator('.sim-pad')).toHaveClass(/moved/);
+        // The exam goes on: answers, saves and the clock.
+        await block(page, 102).locator('.sim-opt').nth(i + 1).click();
+        await page.clock.runFor(500);
+        await expect.poll(async () => (await draftOf(app, 11)).answers['102']).toBe(i + 1);
+        const shown = await page.locator('.sim-clock').textContent();
+        await page.clock.runFor(1000);
+        await expect(page.locator('.sim-clock')).not.toHaveText(shown);
+      });
+    }
+    await app.client.host.call('set_base_url', { baseUrl: service.url });
+    await submitConfirmed(page);
+    await expect(page.locator('.sim-result')).toHaveClass(/show/);
+    await expect.poll(() => draftOf(app, 11)).toBeNull();
+    expect(await padStored(page, 11)).toBeNull();
+    expect(submits(service).at(-1).body.answers).toEqual({ 101: 2, 102: 3 });
+  });
+
+  test('a draft save still on its way when the service takes the paper cannot bring the draft back', async ({ app }) => {
+    const page = await openMock(app, 11, { clock: true });
+    const saving = holdReplies(app.client.host, (m) => m.cmd === 'save_draft');
+    const drafts = () => saving.issued.filter((cmd) => cmd.endsWith('_draft'));
+    await block(page, 101).locator('.sim-opt').nth(2).click();
+    await page.clock.runFor(500);
+    await expect.poll(() => saving.count).toBe(1);
+    await submitConfirmed(page);
+    await expect(page.locator('.sim-result')).toHaveClass(/show/);
+    // The clear waits for the save before it.
+    expect(drafts()).toEqual(['save_draft']);
+    await saving.release();
+    await expect.poll(drafts).toEqual(['save_draft', 'clear_draft']);
+    await expect.poll(() => draftOf(app, 11)).toBeNull();
+  });
+
+  test('after the time ran out, failed submissions retry after 2 s, doubling to 30 s, with the answers locked', async ({ app, service }) => {
+    service.override('exam/submit.php', { status: 500, body: { success: false, message: '服务器忙' } });
+    const page = await openMock(app, 22, { clock: true });
+    const text = banner(page).locator('.sim-banner-text');
+    await expect(text).toHaveText('交卷失败：服务器忙（2 秒后自动重试）');
+    expect(submits(service)).toHaveLength(1);
+    const waits = [2000, 4000, 8000, 16000, 30000, 30000];
+    for (const [i, wait] of waits.entries()) {
+      await page.clock.runFor(wait - 1);
+      expect(submits(service)).toHaveLength(i + 1);
+      await page.clock.runFor(1);
+      await expect.poll(() => submits(service).length).toBe(i + 2);
+      await expect(text).toHaveText(`交卷失败：服务器忙（${Math.min(wait * 2, 30000) / 1000} 秒后自动重试）`);
+    }
+    // One dialog for all attempts; the paper stays locked.
+    const dialogs = page.locator('.modal-mask', { hasText: '考试终止' });
+    await expect(dialogs).toHaveCount(1);
+    await dialogs.getByRole('button', { name: '我知道了' }).click();
+    await page.clock.runFor(600);
+    await expect(dialogs).toHaveCount(0);
+    await block(page, 2201).locator('.sim-opt').nth(1).click();
+    await expect(block(page, 2201).locator('.sim-slot')).toHaveText('');
+    await leaveOnce(page);
+    await expect(dialogs).toHaveCount(0);
+    expect(submits(service).every((r) => r.body.cheat_violations === 0 && Object.keys(r.body.answers).length === 0)).toBe(true);
+
+    service.clearOverride('exam/submit.php');
+    await page.clock.runFor(30000);
+    await expect(page.locator('.sim-result')).toHaveClass(/show/);
+    expect(submits(service)).toHaveLength(8);
+    await page.clock.runFor(120000);
+    expect(submits(service)).toHaveLength(8);
+  });
+});

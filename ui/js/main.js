@@ -11,6 +11,7 @@ import { isAndroid } from './mobile.js';
 import { initEdgeBack } from './edgeBack.js';
 import { renderAuth } from './pages/auth.js';
 import { renderDashboard } from './pages/dashboard.js';
+import { renderTake } from './pages/take.js';
 import { cmpVersion } from './pages/settings.js';
 import { restoreTheme } from './theme.js';
 import { activateAll } from './plugin-loader.js';
@@ -191,8 +192,9 @@ register('login', (c) => renderAuth(c, 'login'), { noShell: true });
 register('register', (c) => renderAuth(c, 'register'), { noShell: true });
 register('forgot', (c) => renderAuth(c, 'forgot'), { noShell: true });
 register('dashboard', (c) => renderDashboard(c), { shell: 'study' });
-// The exam market, own papers, settings, plugin market, exam taking,
-// practice and the simulated exam register here as their pages arrive.
+register('take', (c, param) => renderTake(c, param), { noShell: true });
+// The exam market, own papers, settings, plugin market, practice and the
+// simulated exam register here as their pages arrive.
 
 const INITIAL_HASH = location.hash;
 

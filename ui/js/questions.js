@@ -11,40 +11,46 @@ const KIND_RULES = [
   [/material|材料/i, 'material'],
 ];
 
-export function asText(v) {
-  if (v === null || v === undefined) return '';
-  return typeof v === 'string' ? v : String(v);
+// A service value as text: texts as they are, numbers and flags written out,
+// anything else (objects, lists, null) as the empty text.
+export function text(v) {
+  if (typeof v === 'string') return v;
+  if (typeof v === 'number' || typeof v === 'boolean') return String(v);
+  return '';
 }
 
-export function numberOr0(v) {
+export function finiteOr0(v) {
   const n = Number(v);
   return Number.isFinite(n) ? n : 0;
 }
 
+export function isObject(v) {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
 function optionText(o) {
-  if (typeof o === 'string') return o;
-  if (o && typeof o === 'object') return asText(o.text || o.content || '');
-  return asText(o);
+  if (isObject(o)) return text(o.text) || text(o.content);
+  return text(o);
 }
 
 // The raw type is tested before the type name can decide: the two are
 // joined into one text and the first matching rule wins.
 export function questionKind(rawType, typeName) {
-  const probe = asText(rawType) + asText(typeName);
+  const probe = text(rawType) + text(typeName);
   const rule = KIND_RULES.find(([pattern]) => pattern.test(probe));
   return rule ? rule[1] : 'text';
 }
 
 // The shared fields of one service question object `q` (an object).
 export function questionBase(q) {
-  const rawType = asText(q.question_type || q.type || '');
-  const typeName = asText(q.type_name || rawType);
+  const rawType = text(q.question_type) || text(q.type);
+  const typeName = text(q.type_name) || rawType;
   return {
-    id: numberOr0(q.id),
+    id: finiteOr0(q.id),
     qtype: questionKind(rawType, typeName),
     type_name: typeName,
-    content: asText(q.content),
+    content: text(q.content),
     options: Array.isArray(q.options) ? q.options.map(optionText) : [],
-    score: numberOr0(q.score),
+    score: finiteOr0(q.score),
   };
 }

@@ -189,7 +189,7 @@ export function modal({ title, body, actions = [], wide = false } = {}) {
   mask.appendChild(dialog);
   root.appendChild(mask);
   requestAnimationFrame(() => { if (!closed) mask.classList.add('show'); });
-  return { close };
+  return { close, isOpen: () => !closed };
 }
 
 export function confirmModal(title, message, onOk, okLabel = '确定', kind = 'primary') {

@@ -12,6 +12,7 @@ import { initEdgeBack } from './edgeBack.js';
 import { renderAuth } from './pages/auth.js';
 import { renderDashboard } from './pages/dashboard.js';
 import { renderTake } from './pages/take.js';
+import { renderPractice } from './pages/practice.js';
 import { cmpVersion } from './pages/settings.js';
 import { restoreTheme } from './theme.js';
 import { activateAll } from './plugin-loader.js';
@@ -193,8 +194,9 @@ register('register', (c) => renderAuth(c, 'register'), { noShell: true });
 register('forgot', (c) => renderAuth(c, 'forgot'), { noShell: true });
 register('dashboard', (c) => renderDashboard(c), { shell: 'study' });
 register('take', (c, param) => renderTake(c, param), { noShell: true });
-// The exam market, own papers, settings, plugin market, practice and the
-// simulated exam register here as their pages arrive.
+register('practice', (c, param) => renderPractice(c, param), { noShell: true });
+// The exam market, own papers, settings, plugin market and the simulated
+// exam register here as their pages arrive.
 
 const INITIAL_HASH = location.hash;
 

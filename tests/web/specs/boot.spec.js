@@ -96,7 +96,7 @@ test.describe('boot', () => {
       }
       const page = await app.reopen(start);
       await expect.poll(() => page.evaluate(() => location.hash)).toBe(target);
-      if (target === '#/take/42') await expect(page.locator('.route-missing')).toHaveText('页面不存在：take/42');
+      if (target === '#/take/42') await expect(page.locator('.error-box .error-text')).toHaveText('⚠ 试卷不存在');
       await app.appReady(1);
     });
   }

@@ -237,6 +237,9 @@ function seed(state) {
   ];
   state.nextRecordId = 1000;
   state.submissions = [];
+  // true: "exam/submit.php" answers flat, its result beside "success" with
+  // the older names (total_score, passed, total).
+  state.submitFlat = false;
 }
 
 function routes(service) {
@@ -259,7 +262,8 @@ function routes(service) {
       });
     }),
     // POST JSON {exam_id, record_id, answers, marked_questions,
-    // cheat_violations}: the result inside "data".
+    // cheat_violations}: the result inside "data", or flat with the older
+    // field names while `submitFlat` is set.
     'exam/submit.php': (record, answer) => service.withUser(record, answer, (u) => {
       if (record.method !== 'POST' || record.bodyKind !== 'json') return answer(400, { success: false, message: '请求格式错误' });
       const body = record.body || {};
@@ -271,10 +275,14 @@ function routes(service) {
       const { score, correct, total } = judgeSubmission(p, body.answers);
       state().submissions.push({ user_id: u.id, body, score });
       const full = paperTotal(p);
+      const passed = full > 0 && score >= full * 0.6;
+      if (state().submitFlat) {
+        return answer(200, { success: true, message: '交卷成功', total_score: score, passed, correct_count: correct, total });
+      }
       return answer(200, {
         success: true,
         message: '交卷成功',
-        data: { score, is_passed: full > 0 && score >= full * 0.6, correct_count: correct, total_count: total, message: '交卷成功' },
+        data: { score, is_passed: passed, correct_count: correct, total_count: total, message: '交卷成功' },
       });
     }),
   };

@@ -1,0 +1,418 @@
+'use strict';
+// Exam taking against the fake service and the real draft and paper
+// commands: the question normaliser, answering and the submission body, the
+// draft across a restart and drafts written by the simulated exam, the
+// error boxes, offline taking of a cached paper, a failed submission, and
+// the draft store's order.
+const { test, expect } = require('../support/fixtures');
+const { openExam, toastCount, storedDraft } = require('../support/exam');
+
+const TAKE_JS = '/js/pages/take.js';
+
+function paperOf(service, id) {
+  return service.state.papers.find((p) => p.id === id);
+}
+
+// Calls the page's own api module.
+function inPage(page, fn, arg) {
+  return page.evaluate(async ([source, a]) => {
+    const { api } = await import('/js/api.js');
+    // eslint-disable-next-line no-new-func
+    return new Function('api', 'arg', `return (${source})(api, arg);`)(api, a);
+  }, [fn.toString(), arg]);
+}
+
+// Leaves the exam page for a route without requests and opens it again.
+async function reopenExam(page, id) {
+  await page.evaluate(() => { location.hash = '#/take/none'; });
+  await expect(page.locator('.error-box')).toBeVisible();
+  await page.evaluate((hash) => { location.hash = hash; }, `#/take/${id}`);
+}
+
+const card = (page) => page.locator('.take-page .q-card');
+const cells = (page) => page.locator('.take-side .sheet-cell');
+const cellClasses = (page) => cells(page).evaluateAll((els) => els.map((e) => e.className.replace('sheet-cell', '').trim()));
+
+test.describe('exam taking', () => {
+  test('normalizeQ turns service questions into the page form', async ({ app }) => {
+    await app.open('#/login');
+    const base = { id: 0, qtype: 'text', type_name: '', content: '', options: [], score: 0, subIndex: null, sub_questions: [] };
+    const rows = [
+      ['a full single choice',
+        { id: 5, question_type: 'single_choice', type_name: '单选题', content: '<p>x</p>', score: '2.5',
+          options: ['a', { text: 'b' }, { content: 'c' }, { image: 'i.png' }, 7, null, { text: '', content: 'd' }] },
+        { id: 5, qtype: 'single_choice', type_name: '单选题', content: '<p>x</p>', score: 2.5, options: ['a', 'b', 'c', '', '7', '', 'd'] }],
+      ['the raw type decides before the name', { question_type: 'single_choice', type_name: '判断题' }, { qtype: 'single_choice', type_name: '判断题' }],
+      ['a name alone', { type_name: '多选题' }, { qtype: 'multiple_choice', type_name: '多选题' }],
+      ['"type" when there is no question_type, any case', { type: 'JUDGE' }, { qtype: 'true_false', type_name: 'JUDGE' }],
+      ['true_false by its "true"', { question_type: 'true_false' }, { qtype: 'true_false', type_name: 'true_false' }],
+      ['fill in', { type_name: '填空题' }, { qtype: 'fill_blank', type_name: '填空题' }],
+      ['material', { question_type: 'Material' }, { qtype: 'material', type_name: 'Material' }],
+      ['anything else is text', { question_type: 'essay', type_name: '论述题' }, { qtype: 'text', type_name: '论述题' }],
+      ['numbers that are not numbers', { id: 'abc', score: 'x' }, {}],
+      ['an infinite score', { id: 7, score: 'Infinity' }, { id: 7 }],
+      ['lists that are not lists', { options: 'A,B', sub_questions: { 0: { id: 1 } } }, {}],
+      ['null content', { content: null, type_name: null }, {}],
+      ['not an object', null, {}],
+      ['a text', 'single', {}],
+      ['sub-questions and their indices',
+        { id: 9, question_type: 'material', sub_questions: [
+          { id: 91, type: 'single', sub_question_index: 0, options: ['x'] },
+          { id: 92, type: 'fill', sub_question_index: '2' },
+          { id: 93, sub_question_index: null },
+          { id: 94, sub_question_index: 'second' },
+        ] },
+        { id: 9, qtype: 'material', type_name: 'material', sub_questions: [
+          { ...base, id: 91, qtype: 'single_choice', type_name: 'single', subIndex: 0, options: ['x'] },
+          { ...base, id: 92, qtype: 'fill_blank', type_name: 'fill', subIndex: 2 },
+          { ...base, id: 93 },
+          { ...base, id: 94 },
+        ] }],
+    ];
+    const out = await app.page.evaluate(async ([path, inputs]) => {
+      const { normalizeQ } = await import(path);
+      return inputs.map((v) => {
+        const before = JSON.stringify(v);
+        const value = normalizeQ(v);
+        return { value, unchanged: JSON.stringify(v) === before };
+      });
+    }, [TAKE_JS, rows.map((r) => r[1])]);
+    rows.forEach(([name, , expected], i) => {
+      expect(out[i].value, name).toEqual({ ...base, ...expected });
+      expect(out[i].unchanged, `${name}: the input stays as it was`).toBe(true);
+    });
+  });
+
+  test('answers, marks, the answer sheet, the drawer and the submission body', async ({ app, service }) => {
+    const page = await openExam(app, 11);
+    await expect(page.locator('.take-page > .topbar .title')).toHaveText('高等数学 期中模拟');
+    await expect(page.locator('.take-page > .topbar')).toHaveAttribute('data-drag-region', '');
+    await expect(page.locator('.take-page > .topbar .win-controls .wc-btn')).toHaveCount(3);
+    const head = card(page).locator('.q-head');
+    await expect(head).toContainText('第 1 / 7 题');
+    await expect(head.locator('.chip.sky')).toHaveText('单选题');
+    await expect(head.locator('.q-score')).toHaveText('5 分');
+    // The stem is text, its TeX rendered.
+    await expect(card(page).locator('.q-stem')).toContainText('在');
+    await expect(card(page).locator('.q-stem .katex').first()).toBeVisible();
+    await expect(card(page).locator('.opt .opt-letter')).toHaveText(['A', 'B', 'C', 'D']);
+    await expect(page.getByRole('button', { name: '‹ 上一题' })).toBeDisabled();
+
+    await card(page).locator('.opt').nth(2).click();
+    await card(page).locator('.opt').nth(2).click(); // the chosen row stays chosen
+    await expect(card(page).locator('.opt.chosen')).toHaveCount(1);
+    await expect(card(page).locator('.opt').nth(2)).toHaveClass(/chosen/);
+
+    await page.getByRole('button', { name: '下一题 ›' }).click();
+    await page.getByRole('button', { name: '标记本题' }).click();
+    await expect(head.locator('.chip.pink')).toHaveText('待复查');
+    await expect(page.getByRole('button', { name: '取消标记' })).toBeVisible();
+
+    await page.getByRole('button', { name: '下一题 ›' }).click();
+    await card(page).locator('.opt').nth(2).click();
+    await card(page).locator('.opt').nth(1).click();
+    await card(page).locator('.opt').nth(0).click();
+    await card(page).locator('.opt').nth(1).click(); // off again
+    await expect(card(page).locator('.opt.chosen .opt-letter')).toHaveText(['A', 'C']);
+    await page.locator('.tt-progress').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: app.screenshotPath('take.png') });
+
+    await page.getByRole('button', { name: '下一题 ›' }).click();
+    await expect(card(page).locator('.opt-list.tf .opt .opt-text')).toHaveText(['正确', '错误']);
+    await card(page).locator('.opt', { hasText: '错误' }).click();
+    await page.getByRole('button', { name: '下一题 ›' }).click();
+    await card(page).locator('.answer-box').fill('1');
+    await expect(card(page).locator('.answer-box')).toHaveAttribute('placeholder', '在此作答…');
+
+    await cells(page).nth(6).click();
+    await expect(head).toContainText('第 7 / 7 题');
+    const subs = card(page).locator('.q-sub');
+    await expect(subs.locator('.q-sub-head')).toHaveText(['（1）单选题4 分', '（2）简答题8 分']);
+    await expect(subs.nth(0).locator('.q-stem')).toHaveText('边际成本为');
+    await subs.nth(0).locator('.opt').nth(1).click();
+
+    await expect(page.locator('.tt-progress')).toContainText('第 7 / 7 题');
+    await expect(page.locator('.tt-progress')).toContainText('已答 5 · 标记 1');
+    expect(await page.locator('.tt-fill').evaluate((e) => e.style.width)).toBe('71%');
+    await expect(page.locator('.sheet-count')).toHaveText('已答 5/7');
+    expect(await cellClasses(page)).toEqual(['answered', 'marked', 'answered', 'answered', 'answered', '', 'answered cur']);
+
+    // At 1050 px the sheet is a drawer from the bottom over a mask.
+    await page.setViewportSize({ width: 1050, height: 760 });
+    const sheet = page.locator('.take-side');
+    await expect(sheet).not.toBeInViewport();
+    await page.locator('.take-actions').getByRole('button', { name: '答题卡' }).click();
+    await expect(sheet).toHaveClass(/open/);
+    await expect(page.locator('.side-mask')).toHaveClass(/show/);
+    await expect(sheet).toBeInViewport();
+    await expect.poll(() => sheet.evaluate((e) => getComputedStyle(e).transform)).toBe('none');
+    await page.screenshot({ path: app.screenshotPath('take-drawer.png') });
+    await page.locator('.side-mask').click({ position: { x: 20, y: 200 } });
+    await expect(sheet).not.toHaveClass(/open/);
+    await page.locator('.take-actions').getByRole('button', { name: '答题卡' }).click();
+    await cells(page).nth(0).click();
+    await expect(sheet).not.toHaveClass(/open/);
+    await expect(head).toContainText('第 1 / 7 题');
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await expect(page.locator('.side-mask')).toBeHidden();
+
+    await cells(page).nth(6).click();
+    await page.getByRole('button', { name: '检查并交卷' }).click();
+    const dialog = page.locator('.modal');
+    await expect(dialog.locator('h3')).toHaveText('交卷确认');
+    await expect(dialog.locator('p')).toHaveText('还有 2 题未作答，确定交卷吗？');
+    await dialog.getByRole('button', { name: '确认交卷' }).click();
+
+    const result = page.locator('.take-result');
+    await expect(result.locator('.verdict')).toHaveText('未通过');
+    await expect(result.locator('.verdict')).toHaveClass(/fail/);
+    await expect(result.locator('.score')).toHaveText('22 分');
+    await expect(result.locator('.result-line')).toHaveText('答对 4/7 题');
+    await expect(page.locator('.take-page')).toHaveCount(0);
+    await expect(page.locator('.drag-bar .win-controls')).toBeVisible();
+    await expect(page.locator('.modal-mask')).toHaveCount(0);
+    await page.screenshot({ path: app.screenshotPath('take-result.png') });
+
+    expect(service.state.submissions).toHaveLength(1);
+    expect(service.state.submissions[0].body).toEqual({
+      exam_id: 11,
+      record_id: 1000,
+      answers: { 101: 2, 103: [0, 2], 104: '错误', 105: '1', 107: { 0: 1 } },
+      marked_questions: [102],
+      cheat_violations: 0,
+    });
+    // The accepted submission ends the draft.
+    await expect.poll(() => storedDraft(app.client, 11)).toBeNull();
+
+    await result.getByRole('button', { name: '查看历史成绩' }).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/history');
+    expect(app.errors).toEqual([]);
+  });
+
+  test('a draft survives a restart of the client', async ({ app }) => {
+    const page = await openExam(app, 11);
+    await card(page).locator('.opt').nth(1).click();
+    await page.getByRole('button', { name: '标记本题' }).click();
+    await cells(page).nth(4).click();
+    await card(page).locator('.answer-box').fill('极限为 1');
+    await expect.poll(() => storedDraft(app.client, 11)?.answers?.['105']).toBe('极限为 1');
+    const draft = storedDraft(app.client, 11);
+    expect(draft).toMatchObject({
+      question_ids: [101, 102, 103, 104, 105, 106, 107],
+      answers: { 101: 1, 102: null, 103: null, 104: null, 105: '极限为 1', 106: null, 107: { 0: null, 1: null } },
+      marked: [101],
+      index: 4,
+    });
+    expect(draft.remaining).toBeGreaterThan(7000);
+
+    await app.client.restart();
+    await app.reopen('#/take/11');
+    await expect(card(page)).toBeVisible();
+    await expect.poll(() => toastCount(page, '已恢复上次作答进度', 'ok')).toBe(1);
+    await expect(card(page).locator('.q-head')).toContainText('第 5 / 7 题');
+    await expect(card(page).locator('.answer-box')).toHaveValue('极限为 1');
+    expect(await cellClasses(page)).toEqual(['marked', '', '', '', 'answered cur', '', '']);
+    await cells(page).nth(0).click();
+    await expect(card(page).locator('.opt').nth(1)).toHaveClass(/chosen/);
+    await expect(card(page).locator('.chip.pink')).toHaveText('待复查');
+  });
+
+  test('drafts written elsewhere: what is restored, and the remaining time winning', async ({ app }) => {
+    const page = await openExam(app, 16, { paused: true, ready: '.error-box' });
+    const cases = [
+      {
+        name: 'the simulated exam leaves unanswered questions out and keys sub-answers by sub key',
+        draft: { answers: { 101: 1, 103: [1, 3], 104: '正确', 107: { 1: 'x=400' } }, marked: [103, 999, '101'], index: 2, remaining: 1234 },
+        position: '第 3 / 7 题', timer: '20:33', restored: 1, counts: '已答 4 · 标记 1',
+        sheet: ['answered', '', 'marked cur', 'answered', '', '', 'answered'],
+      },
+      {
+        name: 'answers that are not an object restore nothing, not even marks or time',
+        draft: { answers: [1, 2], marked: [101], index: 3, remaining: 99 },
+        position: '第 1 / 7 题', timer: '01:59:59', restored: 0, counts: '已答 0 · 标记 0',
+        sheet: ['cur', '', '', '', '', '', ''],
+      },
+      {
+        name: 'empty and blank values, a fractional index and a negative time are passed over',
+        draft: { answers: { 101: '', 105: '  ', 103: [], 106: 0, 107: 'x' }, index: 1.5, remaining: -3 },
+        position: '第 1 / 7 题', timer: '01:59:59', restored: 1, counts: '已答 1 · 标记 0',
+        sheet: ['cur', '', '', '', '', 'answered', ''],
+      },
+    ];
+    let restoredToasts = 0;
+    for (const c of cases) {
+      await test.step(c.name, async () => {
+        await inPage(page, (api, d) => api.saveDraft(11, d), c.draft);
+        await reopenExam(page, 11);
+        await expect(card(page)).toBeVisible();
+        restoredToasts += c.restored;
+        await expect.poll(() => toastCount(page, '已恢复上次作答进度', 'ok')).toBe(restoredToasts);
+        await expect(card(page).locator('.q-head')).toContainText(c.position);
+        await expect(page.locator('.take-timer')).toHaveText(c.timer);
+        await expect(page.locator('.tt-progress')).toContainText(c.counts);
+        expect(await cellClasses(page)).toEqual(c.sheet);
+      });
+    }
+    // The first draft once more: its values on the page.
+    await inPage(page, (api, d) => api.saveDraft(11, d), cases[0].draft);
+    await reopenExam(page, 11);
+    await expect(card(page).locator('.opt.chosen .opt-letter')).toHaveText(['B', 'D']);
+    await cells(page).nth(3).click();
+    await expect(card(page).locator('.opt.chosen')).toHaveText('√正确');
+    await cells(page).nth(6).click();
+    await expect(card(page).locator('.q-sub').nth(0).locator('.opt.chosen')).toHaveCount(0);
+    await expect(card(page).locator('.q-sub').nth(1).locator('.answer-box')).toHaveValue('x=400');
+    expect(app.errors).toEqual([]);
+  });
+
+  test('a refused paper, a paper without questions and an id that is no exam id', async ({ app, service, client }) => {
+    const page = await openExam(app, 13, { ready: '.error-box' });
+    const box = page.locator('.error-box');
+    await expect(box.locator('.error-text')).toHaveText('⚠ 请先购买该试卷');
+    await expect(box.getByRole('button')).toHaveText(['↻ 重试', '返回真题市场']);
+    service.state.purchases.push({ user_id: 1, exam_id: 13 });
+    await box.getByRole('button', { name: '↻ 重试' }).click();
+    await expect(page.locator('.take-page > .topbar .title')).toHaveText('线性代数 单元测验');
+
+    await page.evaluate(() => { location.hash = '#/take/16'; });
+    await expect(box.locator('.error-text')).toHaveText('⚠ 试卷中没有题目');
+    await expect(page.locator('.take-timer')).toHaveCount(0);
+    expect(client.host.sentCommands('load_draft').filter((m) => m.args.examId === 16)).toEqual([]);
+    await box.getByRole('button', { name: '返回真题市场' }).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/exams');
+
+    const takes = service.requestsTo('exam/take.php').length;
+    for (const param of ['abc', '0', '-3', '1.5', '12x', '99999999999999999999']) {
+      await page.evaluate((p) => { location.hash = `#/take/${p}`; }, param);
+      await expect(box.locator('.error-text'), param).toHaveText('⚠ 试卷编号无效');
+    }
+    expect(service.requestsTo('exam/take.php')).toHaveLength(takes);
+    expect(service.requestsTo('exam/submit.php')).toHaveLength(0);
+    expect(app.errors).toEqual([]);
+  });
+
+  test('a cached paper is taken offline: banner, no saves, nothing sent, the draft kept', async ({ app, service, client }) => {
+    const page = await openExam(app, 11, { paused: true });
+    await card(page).locator('.opt').nth(2).click();
+    await expect.poll(() => storedDraft(client, 11)?.answers?.['101']).toBe(2);
+    const { questions, ...exam } = paperOf(service, 11);
+    await inPage(page, (api, paper) => api.cachePaper(11, paper), { exam: { ...exam, cached_at: '2026-12-16 08:00:00' }, questions });
+
+    service.override('exam/take.php', { status: 503, body: 'Service Unavailable', contentType: 'text/plain' });
+    await reopenExam(page, 11);
+    await expect(page.locator('.take-page .banner.warn')).toHaveText('当前离线：显示的是本地缓存试卷，仅供浏览作答，恢复联网后请重新进入考试。');
+    await expect.poll(() => toastCount(page, '已恢复上次作答进度', 'ok')).toBe(1);
+    await expect(card(page).locator('.opt').nth(2)).toHaveClass(/chosen/);
+
+    const saves = client.host.sentCommands('save_draft').length;
+    await page.getByRole('button', { name: '下一题 ›' }).click();
+    await card(page).locator('.opt').nth(0).click();
+    await page.getByRole('button', { name: '标记本题' }).click();
+    await page.clock.runFor(31000);
+    await page.locator('.take-page > .topbar').getByRole('button', { name: '交 卷' }).click();
+    await page.locator('.modal').getByRole('button', { name: '确认交卷' }).click();
+
+    const result = page.locator('.take-result');
+    await expect(result.locator('.verdict')).toHaveText('已交卷');
+    await expect(result.locator('.result-message')).toHaveText('离线状态下无法计分交卷');
+    await expect(result.locator('.result-line.offline')).toHaveText('离线模式：本次作答未提交');
+    await inPage(page, (api) => api.isOffline());
+    expect(client.host.sentCommands('save_draft')).toHaveLength(saves);
+    expect(client.host.sentCommands('clear_draft')).toHaveLength(0);
+    expect(service.requestsTo('exam/submit.php')).toHaveLength(0);
+    expect(storedDraft(client, 11).answers['101']).toBe(2);
+    expect(app.errors).toEqual([]);
+  });
+
+  test('a failed submission keeps answers and draft; the next one succeeds and clears it', async ({ app, service, client }) => {
+    const page = await openExam(app, 12, { paused: true });
+    await card(page).locator('.opt').nth(1).click();
+    await page.getByRole('button', { name: '下一题 ›' }).click();
+    await card(page).locator('.opt', { hasText: '错误' }).click();
+    await page.getByRole('button', { name: '下一题 ›' }).click();
+    await card(page).locator('.answer-box').fill('modern');
+    await page.clock.runFor(400);
+    await expect.poll(() => storedDraft(client, 12)?.answers).toEqual({ 201: 1, 202: '错误', 203: 'modern' });
+
+    service.override('exam/submit.php', { status: 500, body: { success: false, message: '服务器繁忙' }, times: 1 });
+    const saves = client.host.sentCommands('save_draft').length;
+    await page.getByRole('button', { name: '检查并交卷' }).click();
+    await expect(page.locator('.modal p')).toHaveText('全部作答完成，确定交卷吗？');
+    await page.locator('.modal').getByRole('button', { name: '确认交卷' }).click();
+    await expect.poll(() => toastCount(page, '交卷失败：服务器繁忙（已恢复考试状态）')).toBe(1);
+    await page.clock.runFor(600); // the dialog closes once the submission has finished
+    await expect(page.locator('.modal-mask')).toHaveCount(0);
+    // The draft is written again at once and never cleared; the exam goes on.
+    await expect.poll(() => client.host.sentCommands('save_draft').length).toBe(saves + 1);
+    expect(client.host.sentCommands('clear_draft')).toHaveLength(0);
+    expect(storedDraft(client, 12).answers).toEqual({ 201: 1, 202: '错误', 203: 'modern' });
+    await expect(card(page).locator('.answer-box')).toHaveValue('modern');
+    const before = await page.locator('.take-timer').textContent();
+    await page.clock.runFor(1000);
+    await expect(page.locator('.take-timer')).not.toHaveText(before);
+
+    // The service answers flat this time, with the older field names.
+    service.state.submitFlat = true;
+    await page.getByRole('button', { name: '检查并交卷' }).click();
+    await page.locator('.modal').getByRole('button', { name: '确认交卷' }).click();
+    const result = page.locator('.take-result');
+    await expect(result.locator('.verdict')).toHaveText('✔ 恭喜通过');
+    await expect(result.locator('.verdict')).toHaveClass(/pass/);
+    await expect(result.locator('.score')).toHaveText('6 分');
+    await expect(result.locator('.result-line')).toHaveText('答对 3/3 题');
+    await expect.poll(() => storedDraft(client, 12)).toBeNull();
+    expect(service.requestsTo('exam/submit.php')).toHaveLength(2);
+  });
+
+  test('draft commands of one exam run in order; ids that are not integers get none', async ({ app, service, client }) => {
+    const page = await openExam(app, 16, { ready: '.error-box' });
+    const order = await page.evaluate(async (path) => {
+      const { examDrafts } = await import(path);
+      const big = { answers: { 1: 'x'.repeat(300000) } };
+      const after = [];
+      for (let i = 0; i < 12; i++) {
+        const pending = [examDrafts.save(77, big), examDrafts.clear(77)];
+        await Promise.all(pending);
+        after.push(await examDrafts.load(77));
+      }
+      examDrafts.save(78, { n: 1 });
+      examDrafts.save(78, { n: 2 });
+      examDrafts.save(78, { n: 3 });
+      const last = await examDrafts.load(78);
+      const refused = await Promise.all([examDrafts.save('78', {}), examDrafts.load(7.5), examDrafts.clear(null)]);
+      return { after, last, refused };
+    }, TAKE_JS);
+    expect(order.after).toEqual(Array(12).fill(null));
+    expect(order.last).toEqual({ n: 3 });
+    expect(order.refused).toEqual([null, null, null]);
+
+    const questions = paperOf(service, 12).questions.map(({ answer, explanation, ...q }) => q);
+    const papers = [
+      ['an id sent as text, flat', { success: true, exam: { id: '12', title: '文本编号' }, questions, record_id: 5, remaining_seconds: 600 },
+        () => expect(page.locator('.take-result .score')).toBeVisible()],
+      ['a fractional id inside data', { success: true, data: { exam: { id: 12.5, title: '小数编号' }, questions, record_id: 6, remaining_seconds: 600 } },
+        () => expect.poll(() => toastCount(page, '交卷失败：试卷不存在（已恢复考试状态）')).toBe(1)],
+    ];
+    const draftCommands = () => ['load_draft', 'save_draft', 'clear_draft'].map((c) => client.host.sentCommands(c).length);
+    const counted = draftCommands();
+    for (const [name, body, outcome] of papers) {
+      await test.step(name, async () => {
+        service.override('exam/take.php', { status: 200, body });
+        await reopenExam(page, 12);
+        const exam = body.exam || body.data.exam;
+        await expect(page.locator('.take-page > .topbar .title')).toHaveText(exam.title);
+        await card(page).locator('.opt').nth(1).click();
+        await page.getByRole('button', { name: '标记本题' }).click();
+        await page.locator('.take-page > .topbar').getByRole('button', { name: '交 卷' }).click();
+        await page.locator('.modal-mask').last().getByRole('button', { name: '确认交卷' }).click();
+        await outcome();
+      });
+    }
+    // The service knows "12" and judged it; it knows no paper 12.5.
+    expect(service.state.submissions.map((s) => s.body)).toMatchObject([{ exam_id: '12', record_id: 5, answers: { 201: 1 }, marked_questions: [201] }]);
+    expect(service.requestsTo('exam/submit.php').at(-1).body).toMatchObject({ exam_id: 12.5, record_id: 6 });
+    await inPage(page, (api) => api.isOffline());
+    expect(draftCommands()).toEqual(counted);
+    expect(app.errors).toEqual([]);
+  });
+});

@@ -57,8 +57,8 @@ test.describe('redo of wrong answers', () => {
     await expect(q.locator('.q-hint')).toHaveText('临时会话 · 覆盖前退出即丢失');
     await expect(root.locator('.practice-sheet .sheet-cell')).toHaveCount(5);
 
-    // 1: the material question (position 8), one part right; 2: the multiple choice, right;
-    // 4: a true/false answered wrong; 3 and 5 left alone.
+    // 1: the material question (position 8), one of its two parts right: not fixed;
+    // 2: the multiple choice, right; 4: a true/false answered wrong; 3 and 5 left alone.
     await optionRow(q.locator('.q-sub').first(), 'C').click();
     await goToQuestion(page, 2);
     for (const letter of ['A', 'B', 'C']) await optionRow(q, letter).click();
@@ -70,11 +70,11 @@ test.describe('redo of wrong answers', () => {
 
     const review = page.locator('.redo-review');
     await expect(review.locator('.redo-head h2')).toHaveText('错题回顾 · 二刷结果');
-    await expect(review.locator('.redo-head h2')).toHaveClass(/\bok\b/);
-    await expect(review.locator('.redo-line')).toHaveText('重刷 3 题 · 纠正 2 · 仍答错 1 · 未重刷 2 · 二刷正确率 67%');
+    await expect(review.locator('.redo-head h2')).toHaveClass(/\bno\b/);
+    await expect(review.locator('.redo-line')).toHaveText('重刷 3 题 · 纠正 1 · 仍答错 2 · 未重刷 2 · 二刷正确率 33%');
     await expect(review.locator('.redo-head .banner')).toHaveText('回顾为临时展示：覆盖后二刷结果才附加到原记录，在此之前退出即丢失。');
     await expect(review.locator('.redo-item .q-no')).toHaveText(['原卷第 2 题', '原卷第 4 题', '原卷第 9 题']);
-    await expect(review.locator('.redo-item .redo-verdict')).toHaveText(['✓ 已纠正', '✗ 仍答错', '✓ 已纠正']);
+    await expect(review.locator('.redo-item .redo-verdict')).toHaveText(['✓ 已纠正', '✗ 仍答错', '✗ 仍答错']);
     await expect(review.locator('.redo-item').nth(0).locator('.redo-answer')).toHaveText(['二刷作答：A , B , C', '正确答案：A、B、C']);
     await expect(review.locator('.redo-item').nth(1).locator('.redo-answer')).toHaveText(['二刷作答：A', '正确答案：B']);
     await expect(review.locator('.redo-item').nth(1)).toHaveClass(/\bno\b/);
@@ -106,7 +106,7 @@ test.describe('redo of wrong answers', () => {
     expect(JSON.parse(sent[1].body.results)).toEqual([
       { index: 1, a: [0, 1, 2], ok: true },
       { index: 3, a: 0, ok: false },
-      { index: 8, a: { subs: { 0: { v: 2, ok: true } } }, ok: true },
+      { index: 8, a: { subs: { 0: { v: 2, ok: true } } }, ok: false },
     ]);
     expect(service.state.practice.redoApplied).toHaveLength(1);
     await review.getByRole('button', { name: '已覆盖本次记录' }).dispatchEvent('click');

@@ -1109,13 +1109,16 @@ class PracticePage {
 
 // ---- Redo review -------------------------------------------------------------
 
+// One result per answered redo question. Its verdict is the run's own: a
+// question with sub-questions is fixed only when every part is answered
+// and right, as the answer sheet and the counts have it.
 function redoResults(page) {
   let skipped = 0;
   const results = [];
   page.questions.forEach((q, i) => {
     const entry = page.entryOf(q);
     if (!entry) { skipped++; return; }
-    results.push({ index: page.redo.positions[i], a: entry.a, ok: entry.ok, q });
+    results.push({ index: page.redo.positions[i], a: entry.a, ok: page.isCorrect(q), q });
   });
   results.sort((x, y) => x.index - y.index);
   return { results, skipped };

@@ -720,7 +720,7 @@ class PracticePage {
   restoreFromStart() {
     const given = objectOr(this.start.answers) || {};
     for (const [key, entry] of Object.entries(given)) {
-      const q = this.questions[Number(key)];
+      const q = /^[0-9]+$/.test(key) ? this.questions[Number(key)] : undefined;
       if (!q || !objectOr(entry)) continue;
       if (q.sub_questions.length) {
         const subs = objectOr(objectOr(entry.a) && entry.a.subs) || {};
@@ -750,7 +750,7 @@ class PracticePage {
           const a = own(subs, String(s.id)) ? objectOr(subs[String(s.id)]) : null;
           if (a && own(a, 'value')) this.keep(s, a.value, a.ok, a.at);
         }
-      } else if (own(entry, 'value')) {
+      } else if (q.sub_questions.length === 0 && own(entry, 'value')) {
         this.keep(q, entry.value, entry.ok, entry.at);
       }
     });
@@ -1299,6 +1299,25 @@ function clampLeft(x) { return Math.min(Math.max(x, 8), window.innerWidth - 80);
 function clampTop(y) { return Math.min(Math.max(y, 8), window.innerHeight - 60); }
 function isNumber(v) { return typeof v === 'number' && Number.isFinite(v); }
 
+// Follows one pointer from a press on `node` (that `start` accepts) until
+// it is let go, the pointer captured by the node.
+function followPointer(node, { start, move, end }) {
+  let id = null;
+  node.addEventListener('pointerdown', (ev) => {
+    if (id !== null || !start(ev)) return;
+    id = ev.pointerId;
+    try { node.setPointerCapture(id); } catch { /* moves still follow inside the node */ }
+  });
+  node.addEventListener('pointermove', (ev) => { if (ev.pointerId === id) move(ev); });
+  const drop = (ev) => {
+    if (ev.pointerId !== id) return;
+    id = null;
+    end();
+  };
+  node.addEventListener('pointerup', drop);
+  node.addEventListener('pointercancel', drop);
+}
+
 export function padKey(examId) {
   return `practice_pad_${examId}`;
 }
@@ -1405,49 +1424,38 @@ export function mountPad(page) {
 
   // Moving by the head, outside its buttons.
   let grab = null;
-  head.addEventListener('pointerdown', (ev) => {
-    if (ev.target.closest('button')) return;
-    const rect = panel.getBoundingClientRect();
-    grab = { id: ev.pointerId, dx: ev.clientX - rect.left, dy: ev.clientY - rect.top };
-    place(rect.left, rect.top);
-    try { head.setPointerCapture(ev.pointerId); } catch { /* moves follow inside the head */ }
+  followPointer(head, {
+    start(ev) {
+      if (ev.target.closest('button')) return false;
+      const rect = panel.getBoundingClientRect();
+      grab = { dx: ev.clientX - rect.left, dy: ev.clientY - rect.top };
+      place(rect.left, rect.top);
+      return true;
+    },
+    move: (ev) => place(ev.clientX - grab.dx, ev.clientY - grab.dy),
+    end: changed,
   });
-  head.addEventListener('pointermove', (ev) => {
-    if (grab && ev.pointerId === grab.id) place(ev.clientX - grab.dx, ev.clientY - grab.dy);
-  });
-  const dropHead = (ev) => {
-    if (!grab || ev.pointerId !== grab.id) return;
-    grab = null;
-    changed();
-  };
-  head.addEventListener('pointerup', dropHead);
-  head.addEventListener('pointercancel', dropHead);
 
   // Resizing by the grip: the ink stays at the top-left corner, cut where
   // the canvas shrinks; every move starts from the picture at the press.
   let sizing = null;
-  grip.addEventListener('pointerdown', (ev) => {
-    ev.preventDefault();
-    const copy = document.createElement('canvas');
-    copy.width = canvas.width;
-    copy.height = canvas.height;
-    copy.getContext('2d').drawImage(canvas, 0, 0);
-    sizing = { id: ev.pointerId, x: ev.clientX, y: ev.clientY, w, h, copy };
-    try { grip.setPointerCapture(ev.pointerId); } catch { /* sizing follows inside the grip */ }
+  followPointer(grip, {
+    start(ev) {
+      ev.preventDefault();
+      const copy = document.createElement('canvas');
+      copy.width = canvas.width;
+      copy.height = canvas.height;
+      copy.getContext('2d').drawImage(canvas, 0, 0);
+      sizing = { x: ev.clientX, y: ev.clientY, w, h, copy };
+      return true;
+    },
+    move(ev) {
+      const nw = Math.round(Math.min(Math.max(sizing.w + ev.clientX - sizing.x, PAD_MIN_W), padMaxW()));
+      const nh = Math.round(Math.min(Math.max(sizing.h + ev.clientY - sizing.y, PAD_MIN_H), padMaxH()));
+      if (nw !== w || nh !== h) setSize(nw, nh, sizing.copy);
+    },
+    end: changed,
   });
-  grip.addEventListener('pointermove', (ev) => {
-    if (!sizing || ev.pointerId !== sizing.id) return;
-    const nw = Math.round(Math.min(Math.max(sizing.w + ev.clientX - sizing.x, PAD_MIN_W), padMaxW()));
-    const nh = Math.round(Math.min(Math.max(sizing.h + ev.clientY - sizing.y, PAD_MIN_H), padMaxH()));
-    if (nw !== w || nh !== h) setSize(nw, nh, sizing.copy);
-  });
-  const dropGrip = (ev) => {
-    if (!sizing || ev.pointerId !== sizing.id) return;
-    sizing = null;
-    changed();
-  };
-  grip.addEventListener('pointerup', dropGrip);
-  grip.addEventListener('pointercancel', dropGrip);
 
   const onPointerDown = (ev) => {
     if (!popover.hidden && !popover.contains(ev.target) && !opButton.contains(ev.target)) closePop();

@@ -316,6 +316,7 @@ test.describe('the floating scratch pad', () => {
     expect(saved).toMatchObject({ w: 360, h: 440, op: 1 });
     expect(saved.img.startsWith('data:image/png;base64,')).toBe(true);
     expect('x' in saved).toBe(false);
+    await page.screenshot({ path: app.screenshotPath('practice-pad.png') });
 
     // Opacity: the popover, the slider, Escape.
     await panel.getByTitle('透明度', { exact: true }).click();

@@ -93,8 +93,11 @@ test.describe('practice run', () => {
         await expect(hint()).toHaveText(c.expect.hint);
         if (c.expect.title) await expect(page.locator('.practice-page .topbar .title')).toHaveText(c.expect.title);
         const sent = service.requestsTo('practice/start.php').slice(starts);
-        expect(sent).toHaveLength(1);
-        expect(sent[0].body).toEqual({ exam_id: String(EXAM), mode: 'record' });
+        // The HTTP client sends a request once more when a kept-alive
+        // connection drops it unanswered; otherwise the start goes once.
+        if (!(c.start && c.start.drop)) expect(sent).toHaveLength(1);
+        expect(sent.length).toBeGreaterThan(0);
+        for (const r of sent) expect(r.body).toEqual({ exam_id: String(EXAM), mode: 'record' });
         // Only a local run keeps its progress in the data folder, written at once.
         if (c.expect.local) {
           await expect.poll(() => readJson(progressFile)).toEqual({ index: 0, answers: Array(9).fill(null) });

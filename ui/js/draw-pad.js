@@ -22,25 +22,19 @@ export function isPadPicture(value) {
   return typeof value === 'string' && value.startsWith('data:image/');
 }
 
-// Loads a pad picture; resolves with the image, or null when the value is
-// not a pad picture or does not load.
-function loadPicture(url) {
-  if (!isPadPicture(url)) return Promise.resolve(null);
-  return new Promise((resolve) => {
-    const img = new Image();
-    img.onload = () => resolve(img);
-    img.onerror = () => resolve(null);
-    img.src = url;
-  });
-}
-
 // Draws a stored picture at the top-left corner. Resolves true once drawn,
 // false when the value is not a pad picture or does not load.
-export async function drawPicture(canvas, url) {
-  const img = await loadPicture(url);
-  if (!img) return false;
-  canvas.getContext('2d').drawImage(img, 0, 0);
-  return true;
+export function drawPicture(canvas, url) {
+  if (!isPadPicture(url)) return Promise.resolve(false);
+  return new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => {
+      canvas.getContext('2d').drawImage(img, 0, 0);
+      resolve(true);
+    };
+    img.onerror = () => resolve(false);
+    img.src = url;
+  });
 }
 
 // Makes `canvas` drawable. `lineScale` multiplies every line width (the
@@ -55,7 +49,7 @@ export function drawingSurface(canvas, { lineScale = 1, onChange = () => {}, can
   let erasing = false;
   let last = null;
   let pointerId = null;
-  let undoTicket = 0;
+  let undoing = Promise.resolve(true);
 
   const width = () => (erasing ? 4 : 1) * size * lineScale;
 
@@ -127,20 +121,20 @@ export function drawingSurface(canvas, { lineScale = 1, onChange = () => {}, can
     get size() { return size; },
     get undoDepth() { return undo.length; },
     // Takes the newest picture off the stack and shows it; nothing with an
-    // empty stack. The picture loads first and the canvas is replaced in one
-    // step; of several quick undos only the last one's picture is drawn, so
-    // that pictures loading out of order never pile up on the canvas.
-    async undo() {
+    // empty stack. Quick undos draw one after another, in the order they
+    // took their pictures, so the last one taken is the one that shows.
+    undo() {
       const url = undo.pop();
-      if (url === undefined) return false;
-      const ticket = ++undoTicket;
-      const img = await loadPicture(url);
-      if (ticket !== undoTicket) return true;
-      ctx.globalCompositeOperation = 'source-over';
-      ctx.clearRect(0, 0, canvas.width, canvas.height);
-      if (img) ctx.drawImage(img, 0, 0);
-      onChange();
-      return true;
+      if (url === undefined) return Promise.resolve(false);
+      const shown = undoing.then(async () => {
+        ctx.globalCompositeOperation = 'source-over';
+        ctx.clearRect(0, 0, canvas.width, canvas.height);
+        await drawPicture(canvas, url);
+        onChange();
+        return true;
+      });
+      undoing = shown;
+      return shown;
     },
     clear() {
       snapshot();

@@ -15,6 +15,7 @@ import { renderTake } from './pages/take.js';
 import { renderExams } from './pages/exams.js';
 import { renderMybank } from './pages/mybank.js';
 import { renderMockExam } from './pages/mock.js';
+import { renderPractice } from './pages/practice.js';
 import { cmpVersion } from './pages/settings.js';
 import { restoreTheme } from './theme.js';
 import { activateAll } from './plugin-loader.js';
@@ -199,8 +200,8 @@ register('exams', (c) => renderExams(c), { shell: 'study' });
 register('mybank', (c) => renderMybank(c), { shell: 'study' });
 register('take', (c, param) => renderTake(c, param), { noShell: true });
 register('mock', (c, p) => renderMockExam(c, p), { noShell: true });
-// Settings, the plugin market and practice register here as their pages
-// arrive.
+register('practice', (c, param) => renderPractice(c, param), { noShell: true });
+// Settings and the plugin market register here as their pages arrive.
 
 const INITIAL_HASH = location.hash;
 

@@ -163,7 +163,8 @@ class FakeService {
 
   // Changes how one endpoint (the path below "backend/api/", such as
   // "auth.php") answers: {delayMs} delays the real answer, {status, body,
-  // contentType} replaces it, {hang: true} never answers; `times` limits the
+  // contentType} replaces it, {hang: true} never answers, {drop: true}
+  // closes the connection without an answer; `times` limits the
   // override to that many requests; `action` limits it to one action.
   override(endpoint, spec) { this.overrides.set(endpoint, { ...spec }); }
   clearOverride(endpoint) { this.overrides.delete(endpoint); }
@@ -230,6 +231,7 @@ class FakeService {
       if (override && (override.action === undefined || override.action === record.action)) {
         if (override.times !== undefined && --override.times <= 0) this.overrides.delete(endpoint);
         if (override.hang) { this.hanging.add(res); return; }
+        if (override.drop) { req.socket.destroy(); return; }
         const run = () => {
           if (override.status !== undefined) {
             res.writeHead(override.status, { 'Content-Type': override.contentType || 'application/json; charset=utf-8' });

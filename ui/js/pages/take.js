@@ -14,6 +14,7 @@ import {
   fmtScore, fmtHms, htmlToText, renderMathIn, autoGrow, scrollIntoViewOnFocus, routeId,
 } from '../ui.js';
 import { windowControls, dragBar } from '../win.js';
+import { questionBase, text, finiteOr0, isObject } from '../questions.js';
 
 const TAKE = 'backend/api/exam/take.php';
 const SUBMIT = 'backend/api/exam/submit.php';
@@ -35,55 +36,16 @@ const CHEVRON = '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stro
 
 // ---- The question normaliser ---------------------------------------------------
 
-const TYPE_RULES = [
-  [/single|单选/i, 'single_choice'],
-  [/multi|多选/i, 'multiple_choice'],
-  [/judge|判断|true/i, 'true_false'],
-  [/fill|填空/i, 'fill_blank'],
-  [/material|材料/i, 'material'],
-];
-
-// A service value as text: texts as they are, numbers and flags written out,
-// anything else (objects, lists, null) as the empty text.
-function text(v) {
-  if (typeof v === 'string') return v;
-  if (typeof v === 'number' || typeof v === 'boolean') return String(v);
-  return '';
-}
-
-function finiteOr0(v) {
-  const n = Number(v);
-  return Number.isFinite(n) ? n : 0;
-}
-
-function isObject(v) {
-  return v !== null && typeof v === 'object' && !Array.isArray(v);
-}
-
-function optionText(o) {
-  if (isObject(o)) return text(o.text) || text(o.content);
-  return text(o);
-}
-
 // The service's question object in the front end's form. Lists that are not
 // arrays count as none; `v` is left as it is.
 export function normalizeQ(v) {
   const q = isObject(v) ? v : {};
-  const rawType = text(q.question_type) || text(q.type);
-  const typeName = text(q.type_name) || rawType;
-  const probe = rawType + typeName;
-  const rule = TYPE_RULES.find(([pattern]) => pattern.test(probe));
   // A sub-question index that is not a number would give every such
   // sub-question the same key; it falls back to the position instead.
   const subIndex = q.sub_question_index === undefined || q.sub_question_index === null
     ? null : Number(q.sub_question_index);
   return {
-    id: finiteOr0(q.id),
-    qtype: rule ? rule[1] : 'text',
-    type_name: typeName,
-    content: text(q.content),
-    options: Array.isArray(q.options) ? q.options.map(optionText) : [],
-    score: finiteOr0(q.score),
+    ...questionBase(q),
     subIndex: Number.isFinite(subIndex) ? subIndex : null,
     sub_questions: Array.isArray(q.sub_questions) ? q.sub_questions.map(normalizeQ) : [],
   };

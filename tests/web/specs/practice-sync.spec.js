@@ -1,0 +1,396 @@
+'use strict';
+// A practice run's progress: record runs send their answer state to the
+// service a few seconds after an answer (Playwright's clock drives the
+// timer) and close the record at the finish; local runs keep their
+// progress in the data folder and append a statistics entry. Restored
+// answers come from the start answer or the stored file.
+const fs = require('node:fs');
+const { test, expect } = require('../support/fixtures');
+const { openPractice, runView, card, optionRow, goToQuestion, readJson, expectNoPageErrors } = require('../support/practice');
+const { everyKindQuestions, EVERY_KIND_ID } = require('../fake-service/areas/practice');
+
+// Each test walks through a whole run, sign-in included.
+test.describe.configure({ timeout: 150000 });
+test.afterEach(async ({ app }) => { await expectNoPageErrors(app); });
+
+const EXAM = EVERY_KIND_ID;
+const SUBMIT = 'practice/submit.php';
+const COMPLETE = 'practice/complete.php';
+
+async function navigate(page, hash) {
+  await page.evaluate((h) => { location.hash = h; }, hash);
+}
+
+// The page and the host have finished what they were doing: no command is
+// on its way, and the page has handled the last answer it got.
+async function settle(app) {
+  await expect.poll(() => app.client.host.pending.size).toBe(0);
+  await app.page.evaluate(() => 0);
+}
+
+// Stops the page's clock a moment ahead of its own time.
+async function pauseClock(page) {
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 1000);
+}
+
+// Opens a record run of the every-kind paper with the page's clock paused.
+async function recordRun(app) {
+  const page = await openPractice(app, EXAM);
+  await runView(page);
+  await page.clock.install();
+  await pauseClock(page);
+  return page;
+}
+
+const submissions = (service) => service.requestsTo(SUBMIT);
+const sentAnswers = (r) => JSON.parse(r.body.answers);
+
+test.describe('record runs on the service', () => {
+  test('answers within five seconds of the first go in one submission', async ({ app, service }) => {
+    const page = await recordRun(app);
+    const q = card(page);
+    await optionRow(q, 'B').click();
+    await expect(optionRow(q, 'B')).toHaveClass(/\bright\b/);
+    await page.clock.runFor(1000);
+    await goToQuestion(page, 3);
+    await optionRow(q, 'A').click();
+    await expect(optionRow(q, 'A')).toHaveClass(/\bright\b/);
+    await page.clock.runFor(3900);
+    await settle(app);
+    expect(submissions(service)).toHaveLength(0);
+    await page.clock.runFor(100);
+    await expect.poll(() => submissions(service).length).toBe(1);
+    const [first] = submissions(service);
+    const progressId = String(service.state.practice.records.at(-1).id);
+    expect(first.body).toEqual({
+      progress_id: progressId,
+      question_index: '2',
+      completed_questions: '[0,2]',
+      wrong_questions: '[]',
+      answers: JSON.stringify({ 0: { a: 1, ok: true }, 2: { a: 0, ok: true } }),
+    });
+    // Nothing new: nothing more is sent, and leaving sends nothing either.
+    await page.clock.runFor(20000);
+    await page.locator('.practice-page .topbar').getByRole('button', { name: '← 退出刷题' }).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/exams');
+    expect(submissions(service)).toHaveLength(1);
+  });
+
+  test('one submission at a time: answers given meanwhile go with the next, the exit waits for it', async ({ app, service }) => {
+    const page = await recordRun(app);
+    const q = card(page);
+    service.override(SUBMIT, { hang: true, times: 1 });
+    await optionRow(q, 'B').click();
+    await page.clock.runFor(5000);
+    await expect.poll(() => submissions(service).length).toBe(1);
+    // The first one is still on its way while two more answers come and
+    // the timer of the second fires.
+    await goToQuestion(page, 3);
+    await optionRow(q, 'A').click();
+    await page.clock.runFor(5000);
+    await goToQuestion(page, 4);
+    await optionRow(q, 'B').click();
+    await page.locator('.practice-page .topbar').getByRole('button', { name: '← 退出刷题' }).click();
+    await page.clock.runFor(10000);
+    await page.evaluate(() => 0);
+    expect(app.client.host.pending.size).toBe(1);
+    expect(submissions(service)).toHaveLength(1);
+    expect(await page.evaluate(() => location.hash)).toBe(`#/practice/${EXAM}`);
+    // The first one ends (the HTTP client may send it once more on a fresh
+    // connection); the next carries everything, and the exit follows it.
+    service.releaseHanging();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/exams');
+    const sent = submissions(service);
+    expect(sent.slice(0, -1).map(sentAnswers)).toEqual(Array(sent.length - 1).fill({ 0: { a: 1, ok: true } }));
+    expect(sentAnswers(sent.at(-1))).toEqual({ 0: { a: 1, ok: true }, 2: { a: 0, ok: true }, 3: { a: 1, ok: true } });
+    // A retry armed meanwhile finds nothing left to send.
+    await page.clock.runFor(10000);
+    await settle(app);
+    expect(submissions(service)).toHaveLength(sent.length);
+  });
+
+  test('a dropped connection is retried every five seconds until it goes through', async ({ app, service }) => {
+    const page = await recordRun(app);
+    const q = card(page);
+    service.override(SUBMIT, { drop: true });
+    await optionRow(q, 'B').click();
+    // A dropped answer on a kept-alive connection is sent once more by the
+    // HTTP client itself, so one attempt may reach the service twice.
+    const attempts = () => submissions(service).length;
+    let seen = 0;
+    for (let n = 1; n <= 3; n++) {
+      await page.clock.runFor(n === 1 ? 5000 : 1);
+      await expect.poll(attempts).toBeGreaterThan(seen);
+      await settle(app);
+      seen = attempts();
+      await page.clock.runFor(4999);
+      await settle(app);
+      expect(attempts()).toBe(seen);
+    }
+    service.clearOverride(SUBMIT);
+    await page.clock.runFor(1);
+    await expect.poll(attempts).toBe(seen + 1);
+    await settle(app);
+    expect(service.state.practice.records.at(-1).answers).toEqual({ 0: { a: 1, ok: true } });
+    await page.clock.runFor(20000);
+    await settle(app);
+    expect(attempts()).toBe(seen + 1);
+  });
+
+  test('"已结束" stops the submissions; the finish still posts the completion', async ({ app, service }) => {
+    const page = await recordRun(app);
+    const q = card(page);
+    service.override(SUBMIT, { status: 200, body: { success: false, message: '该刷题记录已结束' } });
+    await optionRow(q, 'B').click();
+    await page.clock.runFor(5000);
+    await expect.poll(() => submissions(service).length).toBe(1);
+    await goToQuestion(page, 3);
+    await optionRow(q, 'A').click();
+    await page.clock.runFor(20000);
+    await settle(app);
+    expect(submissions(service)).toHaveLength(1);
+    await goToQuestion(page, 9);
+    await q.getByRole('button', { name: '完成本次刷题' }).click();
+    await expect(page.locator('.practice-summary')).toBeVisible();
+    const done = service.requestsTo(COMPLETE);
+    expect(done).toHaveLength(1);
+    const run = service.state.practice.records.at(-1);
+    expect(done[0].body).toEqual({
+      progress_id: String(run.id),
+      completed_questions: '[0,2]',
+      correct_count: '2',
+      wrong_count: '0',
+      wrong_questions: '[]',
+      answers: JSON.stringify({ 0: { a: 1, ok: true }, 2: { a: 0, ok: true } }),
+      validation_key: run.validation_key,
+    });
+    expect(submissions(service)).toHaveLength(1);
+  });
+
+  test('completion: nothing is sent after it succeeds; after a failure the retries go on', async ({ app, service }) => {
+    const page = await recordRun(app);
+    const q = card(page);
+    const toasts = page.locator('#toasts .toast');
+    service.override(SUBMIT, { drop: true });
+    await optionRow(q, 'B').click();
+    await goToQuestion(page, 9);
+    // The finish runs once, and takes no answers while the completion runs.
+    service.override(COMPLETE, { status: 200, body: { success: false, message: '记录校验失败' }, times: 1, delayMs: 800 });
+    const finish = q.getByRole('button', { name: '完成本次刷题' });
+    await finish.dispatchEvent('click');
+    await finish.dispatchEvent('click');
+    await optionRow(q.locator('.q-sub').first(), 'C').dispatchEvent('click');
+    await expect(toasts.last()).toHaveText('记录校验失败');
+    await expect(page.locator('.practice-summary')).toBeVisible();
+    expect(service.requestsTo(COMPLETE)).toHaveLength(1);
+    expect(JSON.parse(service.requestsTo(COMPLETE)[0].body.answers)).toEqual({ 0: { a: 1, ok: true } });
+    // The submission the completion flushed failed; its retries go on.
+    await settle(app);
+    const before = submissions(service).length;
+    expect(before).toBeGreaterThan(0);
+    await page.clock.runFor(5000);
+    await expect.poll(() => submissions(service).length).toBeGreaterThan(before);
+
+    // A second run of the same paper that completes: afterwards nothing more goes out.
+    await page.locator('.practice-summary').getByRole('button', { name: '重新刷一遍' }).click();
+    // The dialog shows on the next animation frame: let the clock run meanwhile.
+    await page.clock.resume();
+    const dialog = page.locator('.modal-mask.show .modal');
+    await expect(dialog.locator('h3')).toHaveText('检测到未完成的刷题进度');
+    await dialog.getByRole('button', { name: '继续上次进度' }).click();
+    await runView(page);
+    await pauseClock(page);
+    await goToQuestion(page, 2);
+    await optionRow(q, 'D').click();
+    await q.getByRole('button', { name: '确认作答' }).click();
+    await goToQuestion(page, 9);
+    const sentBefore = submissions(service).length;
+    await q.getByRole('button', { name: '完成本次刷题' }).click();
+    await expect(page.locator('.practice-summary')).toBeVisible();
+    await expect.poll(() => service.requestsTo(COMPLETE).length).toBe(2);
+    await settle(app);
+    await page.clock.runFor(30000);
+    await settle(app);
+    // The completion's own flush tried once; nothing after the completion.
+    const afterwards = submissions(service).slice(sentBefore);
+    expect(afterwards.length).toBeGreaterThan(0);
+    expect(new Set(afterwards.map((r) => r.body.answers)).size).toBe(1);
+    expect(service.requests.filter((r) => r.endpoint === SUBMIT || r.endpoint === COMPLETE).at(-1).endpoint).toBe(COMPLETE);
+    expect(service.state.practice.records.at(-1).status).toBe('completed');
+  });
+
+  test('answers wait for their own user; a new page of the same paper makes the old one send once and stop', async ({ app, service }) => {
+    const page = await recordRun(app);
+    const q = card(page);
+    await optionRow(q, 'B').click();
+    await page.evaluate(async () => (await import('/js/api.js')).session.setUser({ id: 2, username: 'second' }));
+    await page.clock.runFor(15000);
+    await settle(app);
+    expect(submissions(service)).toHaveLength(0);
+    await page.evaluate(async () => (await import('/js/api.js')).session.setUser({ id: 1, username: 'demo' }));
+    await page.clock.runFor(5000);
+    await expect.poll(() => submissions(service).length).toBe(1);
+
+    // An answer not yet sent when the user leaves by another way than the exit.
+    await goToQuestion(page, 3);
+    await optionRow(q, 'A').click();
+    service.override(SUBMIT, { drop: true });
+    await navigate(page, '#/dashboard');
+    await expect(page.locator('#__shell')).toBeVisible();
+    const statusBefore = service.requestsTo('practice/status.php').length;
+    await navigate(page, `#/practice/${EXAM}`);
+    await expect(page.locator('.modal-mask .modal h3')).toHaveText('检测到未完成的刷题进度');
+    const order = service.requests.filter((r) => r.endpoint === SUBMIT || r.endpoint === 'practice/status.php').map((r) => r.endpoint);
+    expect(order.slice(-2)).toEqual([SUBMIT, 'practice/status.php']);
+    expect(service.requestsTo('practice/status.php')).toHaveLength(statusBefore + 1);
+    // That one attempt failed; the old page stays quiet from now on.
+    await settle(app);
+    const tried = submissions(service).length;
+    await page.clock.runFor(30000);
+    await settle(app);
+    expect(submissions(service)).toHaveLength(tried);
+  });
+
+  test('restored answers from the start answer are taken only in their kind\'s shape', async ({ app, service }) => {
+    service.state.practice.records = [{
+      id: 980, user_id: 1, exam_id: EXAM, status: 'in_progress', validation_key: 'k', current_index: 9,
+      last_activity_at: '2026-11-21 08:00:00', completed: [], wrong: [],
+      answers: {
+        0: { a: '1', ok: true },              // a text for a single choice: not taken
+        1: { a: [0, 1, 2], ok: 'false' },      // taken, not right
+        2: { a: 0, ok: 1 },                    // right
+        3: { a: 5, ok: true },                 // no such option
+        4: { a: null, ok: true },
+        5: { a: 0, ok: 'true' },
+        6: { a: '1024', ok: '1' },
+        7: { a: 42, ok: true },                // a number for a text answer
+        8: { a: { subs: { 0: { v: 2, ok: true }, 1: { v: null, ok: true } } }, ok: true },
+        9: { a: 1, ok: true },                 // beyond the paper
+        x: { a: 1, ok: true },
+      },
+    }];
+    const page = await openPractice(app, EXAM);
+    await page.locator('.modal-mask.show .modal').getByRole('button', { name: '继续上次进度' }).click();
+    const root = await runView(page);
+    // current_index equal to the number of questions keeps the first one.
+    await expect(card(page).locator('.q-no')).toHaveText('第 1 / 9 题');
+    const classes = await root.locator('.practice-sheet .sheet-cell').evaluateAll((cells) => cells.map((c) => (c.classList.contains('ok') ? 'ok' : c.classList.contains('no') ? 'no' : '-')));
+    expect(classes).toEqual(['-', 'no', 'ok', '-', '-', 'ok', 'ok', '-', 'no']);
+    await expect(root.locator('.topbar .chip')).toHaveText('1 / 9 题 · 已答 5 · 答对 3');
+    // The unanswered first question can still be answered.
+    await optionRow(card(page), 'B').click();
+    await expect(optionRow(card(page), 'B')).toHaveClass(/\bright\b/);
+  });
+});
+
+test.describe('local runs in the data folder', () => {
+  test.use({ timezoneId: 'Asia/Shanghai' });
+
+  async function localRun(app, { signedIn = false } = {}) {
+    const { service } = app.client;
+    service.override('practice/status.php', { drop: true });
+    service.override('practice/start.php', { drop: true });
+    const page = await openPractice(app, EXAM, { signedIn });
+    return page;
+  }
+
+  async function cachePaper(app) {
+    await app.client.host.call('cache_paper', {
+      examId: EXAM, paper: { exam: { id: EXAM, title: '离线全题型' }, questions: everyKindQuestions() },
+    });
+  }
+
+  test('saved after every answer, restored on return, finished with a statistics entry, restarted', async ({ app, client }) => {
+    await cachePaper(app);
+    await app.page.clock.setFixedTime(new Date('2026-11-21T08:30:00+08:00'));
+    const file = client.dataFile(`practice_${EXAM}.json`);
+    const page = await localRun(app);
+    const q = card(page);
+    await runView(page);
+    await expect.poll(() => readJson(file)).toEqual({ index: 0, answers: Array(9).fill(null) });
+    await optionRow(q, 'B').click();
+    await goToQuestion(page, 3);
+    await optionRow(q, 'B').click();
+    await goToQuestion(page, 9);
+    await optionRow(q.locator('.q-sub').first(), 'C').click();
+    const at = new Date('2026-11-21T08:30:00+08:00').getTime();
+    await expect.poll(() => readJson(file)).toEqual({
+      index: 8,
+      answers: [
+        { value: 1, ok: true, at }, null, { value: 1, ok: false, at }, null, null, null, null, null,
+        { subs: { 17091: { value: 2, ok: true, at } } },
+      ],
+    });
+
+    await navigate(page, '#/dashboard');
+    await navigate(page, `#/practice/${EXAM}`);
+    const root = await runView(page);
+    await expect(q.locator('.q-no')).toHaveText('第 9 / 9 题');
+    await expect(root.locator('.topbar .chip')).toHaveText('9 / 9 题 · 已答 3 · 答对 1');
+    await expect(root.locator('.topbar .title')).toHaveText('离线全题型 · 练习模式');
+    await q.getByRole('button', { name: '完成本次刷题' }).click();
+    await expect(page.locator('.practice-summary .ps-figure')).toHaveText('1 / 3 题答对');
+    await expect(page.locator('.practice-summary button')).toHaveText(['重新刷一遍', '返回真题市场']);
+    await expect.poll(() => readJson(client.dataFile('practice_stats.json'))).toEqual([{
+      exam_id: EXAM, title: '离线全题型', question_count: 3, correct_count: 1, total: 9, duration: 0,
+      at: '2026-11-21 00:30:00', offline: true,
+    }]);
+
+    // A finished local run comes back with its answers; "again" starts it afresh in place.
+    await navigate(page, '#/dashboard');
+    await navigate(page, `#/practice/${EXAM}`);
+    await expect((await runView(page)).locator('.topbar .chip')).toHaveText('9 / 9 题 · 已答 3 · 答对 1');
+    await q.getByRole('button', { name: '完成本次刷题' }).click();
+    await page.locator('.practice-summary').getByRole('button', { name: '重新刷一遍' }).click();
+    await expect((await runView(page)).locator('.topbar .chip')).toHaveText('1 / 9 题 · 已答 0 · 答对 0');
+    await expect.poll(() => readJson(file)).toEqual({ index: 0, answers: Array(9).fill(null) });
+    expect(readJson(client.dataFile('practice_stats.json'))).toHaveLength(2);
+    await optionRow(q, 'A').click();
+    await expect.poll(() => readJson(file)?.answers[0]).toEqual({ value: 0, ok: false, at });
+  });
+
+  test('damaged progress files restore what fits and nothing else', async ({ app, client }) => {
+    await cachePaper(app);
+    const file = client.dataFile(`practice_${EXAM}.json`);
+    const good = (value, ok = true) => ({ value, ok, at: 1 });
+    const cases = [
+      { name: 'one entry short', progress: { index: 3, answers: Array(8).fill(good(1)) }, cells: Array(9).fill('-'), position: 1 },
+      { name: 'an index that is a text', progress: { index: '3', answers: [good(1), ...Array(8).fill(null)] },
+        cells: ['ok', '-', '-', '-', '-', '-', '-', '-', '-'], position: 1 },
+      { name: 'a null entry, entries of the wrong shape', position: 5,
+        progress: {
+          index: 4,
+          answers: [
+            good('1'),                              // a text for a single choice
+            { value: [0, 1, 2], ok: 'false' },      // taken, not right
+            null,
+            { value: 1, ok: 'true' },               // right
+            good(9),                                // no such option
+            { ok: true },                           // no value
+            good('1024'),                           // right
+            { value: 5, ok: true },                 // a number for a text answer
+            { subs: { 17091: good(2), 17092: good(['x']), 999: good(1) } },
+          ],
+        },
+        cells: ['-', 'no', '-', 'ok', '-', '-', 'ok', '-', 'no'] },
+      { name: 'not an object', progress: [1, 2, 3], cells: Array(9).fill('-'), position: 1 },
+    ];
+    let signedIn = false;
+    for (const c of cases) {
+      await test.step(c.name, async () => {
+        fs.writeFileSync(file, JSON.stringify(c.progress));
+        const page = await localRun(app, { signedIn });
+        signedIn = true;
+        if (c !== cases[0]) {
+          await navigate(page, '#/dashboard');
+          await navigate(page, `#/practice/${EXAM}`);
+        }
+        const root = await runView(page);
+        await expect(card(page).locator('.q-no')).toHaveText(`第 ${c.position} / 9 题`);
+        const classes = await root.locator('.practice-sheet .sheet-cell').evaluateAll((cells) => cells.map((x) => (x.classList.contains('ok') ? 'ok' : x.classList.contains('no') ? 'no' : '-')));
+        expect(classes).toEqual(c.cells);
+      });
+    }
+  });
+});

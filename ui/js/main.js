@@ -14,11 +14,7 @@ import { renderDashboard } from './pages/dashboard.js';
 import { cmpVersion } from './pages/settings.js';
 import { restoreTheme } from './theme.js';
 import { activateAll } from './plugin-loader.js';
-
-// Seam for the plugin onboarding. Until the market is part of the client it
-// does nothing; the line is replaced by its import:
-//   import { maybeShowPluginOnboarding } from './pages/market.js';
-const maybeShowPluginOnboarding = async () => {};
+import { renderMarket, maybeShowPluginOnboarding } from './pages/market.js';
 
 const BOOT_MAX_MS = 4000;
 const FADE_REMOVE_MS = 600;
@@ -191,8 +187,9 @@ register('login', (c) => renderAuth(c, 'login'), { noShell: true });
 register('register', (c) => renderAuth(c, 'register'), { noShell: true });
 register('forgot', (c) => renderAuth(c, 'forgot'), { noShell: true });
 register('dashboard', (c) => renderDashboard(c), { shell: 'study' });
-// The exam market, own papers, settings, plugin market, exam taking,
-// practice and the simulated exam register here as their pages arrive.
+register('market', (c) => renderMarket(c), { shell: 'study' });
+// The exam market, own papers, settings, exam taking, practice and the
+// simulated exam register here as their pages arrive.
 
 const INITIAL_HASH = location.hash;
 

@@ -40,4 +40,21 @@ function callInPage(page, modulePath, expression, arg) {
   }, [modulePath, expression, arg]);
 }
 
-module.exports = { openLogin, signIn, callInPage };
+// Toasts leave after a few seconds: from the next load of the page on,
+// keeps the text of every one that appears; toastsOf(page) reads them.
+async function recordToasts(page) {
+  await page.addInitScript(() => {
+    window.__toasts = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) if (n.classList && n.classList.contains('toast')) window.__toasts.push(n.textContent);
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+}
+
+function toastsOf(page) {
+  return page.evaluate(() => window.__toasts || []);
+}
+
+module.exports = { openLogin, signIn, callInPage, recordToasts, toastsOf };

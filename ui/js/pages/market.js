@@ -43,12 +43,12 @@ function textOf(value) {
 
 // The usable entries of a catalog, in the service's order: objects with a
 // text `key`. Anything that is not a list gives none.
-export function catalogEntries(list) {
+function catalogEntries(list) {
   if (!Array.isArray(list)) return [];
   return list.filter((e) => e && typeof e === 'object' && !Array.isArray(e) && typeof e.key === 'string' && e.key !== '');
 }
 
-export function displayName(item) {
+function displayName(item) {
   return textOf(item.name) || item.key;
 }
 
@@ -58,14 +58,14 @@ function rolesOf(item) {
 
 // An entry without roles is for everyone; otherwise for the user types it
 // lists ("student" for a user without one).
-export function isVisibleTo(item, user) {
+function isVisibleTo(item, user) {
   const roles = rolesOf(item);
   if (!roles.length) return true;
   const type = user && user.user_type ? user.user_type : 'student';
   return roles.includes(type);
 }
 
-export function meetsClient(item, clientVersion) {
+function meetsClient(item, clientVersion) {
   const min = textOf(item.min_client);
   return !min || cmpVersion(clientVersion, min) >= 0;
 }
@@ -77,7 +77,7 @@ function positiveSize(value) {
   return Number.isFinite(n) && n > 0 ? n : null;
 }
 
-export function sizeText(item) {
+function sizeText(item) {
   if (typeof item.file_size_text === 'string' && item.file_size_text !== '') return item.file_size_text;
   const bytes = positiveSize(item.file_size);
   if (bytes === null) return '—';
@@ -87,7 +87,7 @@ export function sizeText(item) {
 
 // The buttons of a card, decided in this order: a client that is too old,
 // then the host being offline, then installed or not.
-export function cardButtons({ installed, updatable, meets, offline, minClient }) {
+function cardButtons({ installed, updatable, meets, offline, minClient }) {
   if (!meets) return [{ label: `需客户端 v${minClient}+`, disabled: true }];
   if (offline) {
     const label = installed && updatable ? '离线不可更新' : installed ? '已安装' : '离线不可安装';
@@ -102,7 +102,7 @@ export function cardButtons({ installed, updatable, meets, offline, minClient })
 
 // The catalog from the service, or the last non-empty one stored on this
 // machine, marked offline. An empty answer counts like a failed one.
-export async function fetchCatalog() {
+async function fetchCatalog() {
   let list = [];
   try {
     const env = await api.get(PLUGINS, { action: 'list' });
@@ -204,9 +204,9 @@ function tabRow() {
   }, label)));
 }
 
-function inTab(item, activeIds) {
-  if (selectedTab === 'installed') return activeIds.has(item.key);
-  if (selectedTab === 'available') return !activeIds.has(item.key);
+function inTab(item, active) {
+  if (selectedTab === 'installed') return active.has(item.key);
+  if (selectedTab === 'available') return !active.has(item.key);
   return true;
 }
 

@@ -249,7 +249,8 @@ const std::vector<Command> kCommands = {
     {"plugin_install", Mode::Task,
      [](const Args& args) -> Result<Json> {
          auto tmp_path = VELMOR_TRY(args.string("tmpPath"));
-         return local::plugin_install(tmp_path);
+         auto expected_id = VELMOR_TRY(args.optional_string("expectedId"));
+         return local::plugin_install(tmp_path, expected_id);
      }},
     {"plugin_uninstall", Mode::Task,
      [](const Args& args) -> Result<Json> {

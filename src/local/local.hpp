@@ -179,7 +179,9 @@ std::optional<std::string> validate_plugin_manifest(const Json& manifest);
 // The staging folder joined with an archive entry's name, or the refusal.
 Result<std::filesystem::path> check_zip_entry_path(const std::filesystem::path& stage,
                                                    std::string_view name);
-Result<Json> plugin_install(const std::string& tmp_path);
+// With `expected_id`, a package whose manifest names another id is refused.
+Result<Json> plugin_install(const std::string& tmp_path,
+                            const std::optional<std::string>& expected_id = std::nullopt);
 Result<void> plugin_uninstall(const std::string& id);
 Json plugin_list_installed();
 

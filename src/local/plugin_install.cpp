@@ -293,9 +293,14 @@ private:
     std::vector<char> m_buffer;
 };
 
-Result<Json> install(const std::string& tmp_path) {
+Result<Json> install(const std::string& tmp_path, const std::optional<std::string>& expected_id) {
     Package package = VELMOR_TRY(open_package(tmp_path));
     const std::string id = package.manifest["id"].get<std::string>();
+    // The caller names the plugin it means to install: a package made for
+    // another one stops here, before anything under "plugins" is created or
+    // moved, so that it can neither replace nor add that other plugin.
+    if (expected_id && *expected_id != id)
+        return fail("包内插件标识（" + id + "）与目录（" + *expected_id + "）不符");
     std::string entry = package.manifest["entry"].get<std::string>();
     std::replace(entry.begin(), entry.end(), '\\', '/');
 
@@ -410,8 +415,8 @@ Result<fs::path> check_zip_entry_path(const fs::path& stage, std::string_view na
     return target;
 }
 
-Result<Json> plugin_install(const std::string& tmp_path) {
-    Result<Json> result = install(tmp_path);
+Result<Json> plugin_install(const std::string& tmp_path, const std::optional<std::string>& expected_id) {
+    Result<Json> result = install(tmp_path, expected_id);
     remove_downloaded_package(tmp_path);
     return result;
 }

@@ -216,6 +216,63 @@ TEST_F(PluginInstall, RefusesBadPackagesAndManifestsWithTheirTexts) {
     expect_keeper_untouched();
 }
 
+TEST_F(PluginInstall, AnExpectedIdOnlyLetsThatPluginsPackageIn) {
+    install_keeper();
+    auto install_as = [&](const std::string& path, const Json& expected_id) {
+        return harness.call("plugin_install", {{"tmpPath", path}, {"expectedId", expected_id}});
+    };
+    Json v2 = manifest("keeper");
+    v2["version"] = "2.0.0";
+    const std::vector<ZipEntry> keeper_v2 = {manifest_entry(v2), ZipEntry::file("main.js", "v2")};
+
+    // A package naming the installed plugin, offered under another id, and
+    // one naming a new plugin, offered as the installed one: both are
+    // refused and neither plugin folder is created, replaced or staged.
+    struct Refused {
+        const char* label;
+        std::vector<ZipEntry> entries;
+        std::string expected_id;
+        std::string expected;
+    };
+    const Refused refused[] = {
+        {"installed plugin under another id", keeper_v2, "other-key", "包内插件标识（keeper）与目录（other-key）不符"},
+        {"new plugin as the installed one", {manifest_entry(manifest("newcomer")), ZipEntry::file("main.js", "")},
+         "keeper", "包内插件标识（newcomer）与目录（keeper）不符"},
+        {"empty expected id", keeper_v2, "", "包内插件标识（keeper）与目录（）不符"},
+        {"expected id differing in case", keeper_v2, "Keeper", "包内插件标识（keeper）与目录（Keeper）不符"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.label);
+        const std::string path = package(c.entries);
+        EXPECT_EQ(install_as(path, c.expected_id).error(), c.expected);
+        EXPECT_FALSE(fs::exists(path));
+        expect_keeper_untouched();
+    }
+
+    // The manifest's own rules come first: a package that fails them says so.
+    const std::string invalid = package({manifest_entry(manifest("Bad-Id")), ZipEntry::file("main.js", "")});
+    EXPECT_EQ(install_as(invalid, "keeper").error(), "manifest.id 需为小写字母开头的 3-63 位标识");
+    expect_keeper_untouched();
+
+    // A matching id installs, and so does a package without one (absent or
+    // null), as before.
+    Answer matching = install_as(package(keeper_v2), "keeper");
+    ASSERT_TRUE(matching.ok) << matching.error();
+    EXPECT_EQ(matching.value, v2);
+    EXPECT_EQ(read_all(plugins_dir() / "keeper" / "main.js"), "v2");
+    Answer unnamed = install_as(package({manifest_entry(manifest("newcomer")), ZipEntry::file("main.js", "")}), nullptr);
+    ASSERT_TRUE(unnamed.ok) << unnamed.error();
+    Answer absent = install({manifest_entry(manifest("third-one")), ZipEntry::file("main.js", "")});
+    ASSERT_TRUE(absent.ok) << absent.error();
+    EXPECT_EQ(plugin_folder_names(), (std::set<std::string>{"keeper", "newcomer", "third-one"}));
+
+    // An expected id that is not text is refused before the package is read.
+    const std::string kept = package(keeper_v2);
+    const std::string refusal = install_as(kept, 7).error();
+    EXPECT_EQ(refusal.rfind("invalid args `expectedId` for command `plugin_install`: ", 0), 0u) << refusal;
+    EXPECT_TRUE(fs::exists(kept));
+}
+
 TEST_F(PluginInstall, LimitsOfTheManifestAndTheVersionAreInclusive) {
     std::string text = manifest("big-manifest").dump();
     text += std::string(1024 * 1024 - text.size(), ' ');

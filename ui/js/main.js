@@ -19,11 +19,7 @@ import { renderPractice } from './pages/practice.js';
 import { cmpVersion } from './pages/settings.js';
 import { restoreTheme } from './theme.js';
 import { activateAll } from './plugin-loader.js';
-
-// Seam for the plugin onboarding. Until the market is part of the client it
-// does nothing; the line is replaced by its import:
-//   import { maybeShowPluginOnboarding } from './pages/market.js';
-const maybeShowPluginOnboarding = async () => {};
+import { renderMarket, maybeShowPluginOnboarding } from './pages/market.js';
 
 const BOOT_MAX_MS = 4000;
 const FADE_REMOVE_MS = 600;
@@ -198,10 +194,11 @@ register('forgot', (c) => renderAuth(c, 'forgot'), { noShell: true });
 register('dashboard', (c) => renderDashboard(c), { shell: 'study' });
 register('exams', (c) => renderExams(c), { shell: 'study' });
 register('mybank', (c) => renderMybank(c), { shell: 'study' });
+register('market', (c) => renderMarket(c), { shell: 'study' });
 register('take', (c, param) => renderTake(c, param), { noShell: true });
 register('mock', (c, p) => renderMockExam(c, p), { noShell: true });
 register('practice', (c, param) => renderPractice(c, param), { noShell: true });
-// Settings and the plugin market register here as their pages arrive.
+// The settings page registers here when it arrives.
 
 const INITIAL_HASH = location.hash;
 

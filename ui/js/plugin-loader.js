@@ -19,6 +19,7 @@ const ACTIVATION_TIMEOUT_MS = 5000;
 const TIMEOUT_TEXT = `激活超时（${ACTIVATION_TIMEOUT_MS / 1000} 秒内未完成）`;
 
 const PROBE_PATH = '/__probe__';
+const MISMATCH = /^包内插件标识（.*）与目录（.*）不符$/s;
 
 function bridge() {
   const host = globalThis.velmorHost;
@@ -234,20 +235,15 @@ export async function installPlugin(item) {
     }
     let manifest;
     try {
-      manifest = await host.call('plugin_install', { tmpPath: download.path });
+      // The host refuses a package that names another plugin before it
+      // touches any plugin folder, so neither that plugin nor this one
+      // changes; its refusal is the mismatch text itself.
+      manifest = await host.call('plugin_install', { tmpPath: download.path, expectedId: key });
     } catch (e) {
       // A refused package never touches the installed version.
       reinstate(previous);
-      throw new Error(`解压安装失败：${errMsg(e)}`);
-    }
-    if (!manifest || manifest.id !== key) {
-      const got = manifest ? manifest.id : '';
-      try { await host.call('plugin_uninstall', { id: got }); } catch (_) { /* the mismatch is the failure */ }
-      // Whatever was installed under that id is gone now.
-      if (got !== undefined && got !== null && deactivate(got)) changed = true;
-      // The package went to another plugin's folder; this one's is as it was.
-      reinstate(previous);
-      throw new Error(`包内插件标识（${got}）与目录（${key}）不符`);
+      const text = errMsg(e);
+      throw new Error(MISMATCH.test(text) ? text : `解压安装失败：${text}`);
     }
     changed = true;
     try {

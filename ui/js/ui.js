@@ -149,13 +149,15 @@ export function oneAtATime(task) {
   };
 }
 
-// `onClose` runs once when the dialog closes, whichever way; an action with
-// `disabled` set shows but cannot be clicked.
-export function modal({ title, body, actions = [], wide = false, onClose } = {}) {
+// Puts a dialog on the kit's mask in "#modal-root" and shows it on the next
+// frame; close() fades it out and removes it. Neither Escape nor a click
+// outside closes it. Dialogs that need other buttons than modal() gives
+// build their own content and share this frame. `onClose` runs once when the
+// dialog closes, whichever way.
+export function maskedDialog(dialog, { onClose } = {}) {
   const root = document.getElementById('modal-root') || document.body;
   let closed = false;
-  let busy = false;
-  const mask = el('div', { class: 'modal-mask' });
+  const mask = el('div', { class: 'modal-mask' }, dialog);
   const close = () => {
     if (closed) return;
     closed = true;
@@ -165,15 +167,24 @@ export function modal({ title, body, actions = [], wide = false, onClose } = {})
       try { onClose(); } catch { /* a failing listener never keeps a dialog open */ }
     }
   };
+  root.appendChild(mask);
+  requestAnimationFrame(() => { if (!closed) mask.classList.add('show'); });
+  return { mask, close, isClosed: () => closed };
+}
+
+export function modal({ title, body, actions = [], wide = false, onClose } = {}) {
+  let busy = false;
+  let frame = null;
+  const close = () => frame.close();
   const buttons = [el('button', { class: 'btn', type: 'button', onclick: close }, '取消')];
   for (const action of actions) {
     const button = el('button', { class: `btn ${action.kind || ''}`.trim(), type: 'button', disabled: !!action.disabled }, action.label);
     // One run at a time: a second click (or Enter on the focused button)
     // while the action is still running is ignored.
     button.addEventListener('click', async () => {
-      if (busy || closed) return;
+      if (busy || frame.isClosed()) return;
       busy = true;
-      mask.classList.add('busy');
+      frame.mask.classList.add('busy');
       try {
         if (typeof action.onClick === 'function') await action.onClick();
         close();
@@ -181,7 +192,7 @@ export function modal({ title, body, actions = [], wide = false, onClose } = {})
         toastErr(failureText(error));
       } finally {
         busy = false;
-        mask.classList.remove('busy');
+        frame.mask.classList.remove('busy');
       }
     });
     buttons.push(button);
@@ -191,10 +202,8 @@ export function modal({ title, body, actions = [], wide = false, onClose } = {})
     el('h3', null, title === null || title === undefined ? '' : String(title)),
     content,
     el('div', { class: 'modal-actions' }, buttons));
-  mask.appendChild(dialog);
-  root.appendChild(mask);
-  requestAnimationFrame(() => { if (!closed) mask.classList.add('show'); });
-  return { close, isOpen: () => !closed };
+  frame = maskedDialog(dialog, { onClose });
+  return { close, isOpen: () => !frame.isClosed() };
 }
 
 export function confirmModal(title, message, onOk, okLabel = '确定', kind = 'primary') {

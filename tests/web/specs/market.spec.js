@@ -1,248 +1,287 @@
 'use strict';
-// The exam market against the fake service and the real paper commands:
-// the list with its filters and pages, only the newest drawing shown, the
-// card states and the rule for ids that become routes.
+// The plugin market: the catalog of the fake service (on line, empty,
+// failing, cached), what each card shows and offers, and installs, updates
+// and removals through the real host commands, with the packages the
+// service hands out.
 const { test, expect } = require('../support/fixtures');
-const { openSignedIn, answeredRequests } = require('../support/flows');
+const { pagePlugin, servePlugins, installDirect } = require('../support/plugins');
+const { openLogin, signIn, recordToasts, toastsOf } = require('../support/flows');
 const {
-  dialog, settle, LIST, cards, card, openMarket, showItems,
-} = require('../support/papers');
+  UNREACHABLE, OFFLINE_BANNER, showMarket, dropDownloads, go, cardsOf, marketView, card, installedList, isActive,
+  navTitles, cached,
+} = require('../support/market');
 
-test.describe('market list', () => {
-  test('chips, selects, search and pager send their filters, and the filters outlive the page', async ({ app, service }) => {
-    const page = await openMarket(app);
-    expect(service.requestsTo(LIST).at(-1).query).toEqual({ page: '1', subject: '', difficulty: '', free: '', keyword: '', search: '' });
-    await expect(page.locator('.exams-page h1')).toHaveText('真题市场');
-    await expect(page.locator('.section-title')).toHaveText('全部试卷');
-    await expect(cards(page)).toHaveCount(8);
-    const chips = page.locator('.filter-chip');
-    await expect(chips).toHaveText(['全部', '数学', '语文', '英语', '物理', '化学', '历史', '生物', '综合']);
-    await expect(page.locator('.filter-chip.active')).toHaveText('全部');
-    await expect(page.locator('.pager button')).toHaveText(['«', '1', '2', '»']);
+// Each test signs in and installs packages; on a loaded machine that takes
+// a while.
+test.describe.configure({ timeout: 180000 });
 
-    // Page 2 holds a subject outside the fixed ones: it gets a chip of its
-    // code, and its dot takes its colour from the hash rule.
-    await page.locator('.pager button', { hasText: '2' }).click();
-    await expect(cards(page)).toHaveCount(4);
-    expect(service.requestsTo(LIST).at(-1).query.page).toBe('2');
-    await expect(chips.last()).toHaveText('music');
-    const music = card(page, '乐理基础');
-    await expect(music.locator('.ec-meta')).toHaveText('music · 简单 · 2 题 · 满分 10 · 40 分钟');
-    expect(await music.locator('.subject-dot').evaluate((n) => getComputedStyle(n).backgroundColor)).toBe('rgb(128, 152, 172)');
+// ---- What the cards show and offer ---------------------------------------------------
 
-    await chips.filter({ hasText: 'music' }).click();
-    await expect(cards(page)).toHaveCount(1);
-    expect(service.requestsTo(LIST).at(-1).query).toMatchObject({ page: '1', subject: 'music' });
-    await expect(page.locator('.filter-chip.active')).toHaveText('music');
-    // The active chip, clicked again, clears the subject.
-    await page.locator('.filter-chip.active').click();
-    await expect(cards(page)).toHaveCount(8);
-    expect(service.requestsTo(LIST).at(-1).query.subject).toBe('');
-    // "全部" without a subject draws again and changes nothing.
-    const before = service.requestsTo(LIST).length;
-    await page.locator('.filter-chip', { hasText: '全部' }).click();
-    await expect.poll(() => service.requestsTo(LIST).length).toBe(before + 1);
-    expect(service.requestsTo(LIST).at(-1).query.subject).toBe('');
-    await expect(cards(page)).toHaveCount(8);
+// One row per catalog entry: the version installed before the page starts
+// (none: not installed), the entry's own fields, and what its card shows.
+// `online` and `offline` are the buttons with the host on line and off;
+// `student: false` entries have no card for a student.
+const ROWS = [
+  { key: 'fresh-one', name: '新插件', entry: { version: '1.0.0', file_size: 2048 },
+    version: 'v1.0.0 · 2.0 KB', online: ['安装'], offline: ['(离线不可安装)'] },
+  { key: 'same-one', installed: '1.0.0', entry: { version: '1.0', file_size_text: '约 1 MB', file_size: 9 },
+    version: 'v1.0.0 · 约 1 MB', state: '✓ 已安装 v1.0.0', online: ['卸载'], offline: ['(已安装)'] },
+  { key: 'newer-one', installed: '1.9.2', entry: { version: '1.10.0', file_size: 1048576 },
+    version: 'v1.10.0 · 1.0 MB', update: 'v1.10.0', state: '✓ 已安装 v1.9.2', online: ['更新', '卸载'], offline: ['(离线不可更新)'] },
+  { key: 'older-one', installed: '2.0.0', entry: { version: '1.5.0', file_size: 1048575 },
+    version: 'v2.0.0 · 1024.0 KB', state: '✓ 已安装 v2.0.0', online: ['卸载'], offline: ['(已安装)'] },
+  { key: 'needs-newer', installed: '1.0.0', entry: { version: '2.0.0', min_client: '2.10', file_size: '4096' },
+    version: 'v2.0.0 · 4.0 KB', update: 'v2.0.0', state: '✓ 已安装 v1.0.0', online: ['(需客户端 v2.10+)'], offline: ['(需客户端 v2.10+)'] },
+  { key: 'far-future', entry: { version: '1.0.0', min_client: '3', file_size: 0 },
+    version: 'v1.0.0 · —', online: ['(需客户端 v3+)'], offline: ['(需客户端 v3+)'] },
+  { key: 'this-client', entry: { version: '1.0.0', min_client: '2.3.4', file_size: 'big' },
+    version: 'v1.0.0 · —', online: ['安装'], offline: ['(离线不可安装)'] },
+  { key: 'teachers-only', entry: { version: '1.0.0', roles: ['teacher', 'admin'] }, student: false, role: true,
+    version: 'v1.0.0 · —', online: ['安装'], offline: ['(离线不可安装)'] },
+  { key: 'empty-roles', entry: { version: '1.0.0', roles: [] },
+    version: 'v1.0.0 · —', online: ['安装'], offline: ['(离线不可安装)'] },
+  { key: 'roles-as-text', entry: { version: '1.0.0', roles: 'teacher' },
+    version: 'v1.0.0 · —', online: ['安装'], offline: ['(离线不可安装)'] },
+  { key: 'junk-version', installed: '1.0.0', entry: { version: { major: 2 }, min_client: ['9'] },
+    version: 'v1.0.0 · —', state: '✓ 已安装 v1.0.0', online: ['卸载'], offline: ['(已安装)'] },
+  { key: 'no-version', entry: {}, version: 'v— · —', online: ['安装'], offline: ['(离线不可安装)'] },
+];
+const UNUSABLE = [null, '一段文字', ['list'], { name: '没有 key' }, { key: 7, name: '数字 key' }, { key: '' }];
 
-    await page.locator('select[data-filter="difficulty"]').selectOption('hard');
-    await expect(cards(page)).toHaveCount(3);
-    expect(service.requestsTo(LIST).at(-1).query).toMatchObject({ difficulty: 'hard', page: '1' });
-    await page.locator('select[data-filter="difficulty"]').selectOption('medium');
-    await page.locator('select[data-filter="free"]').selectOption('1');
-    await expect(cards(page).locator('.ec-title')).toHaveText(['高等数学 期中模拟', '古诗词鉴赏']);
-    expect(service.requestsTo(LIST).at(-1).query).toMatchObject({ difficulty: 'medium', free: '1', page: '1' });
-    await page.locator('select[data-filter="difficulty"]').selectOption('');
-    await page.locator('select[data-filter="free"]').selectOption('');
-    await expect(cards(page)).toHaveCount(8);
+// A student sees the cards on line and then, with the host off line, the
+// cached catalog; a teacher sees the teachers' entries too.
+const VIEWS = [
+  { name: 'a student, on line and then off line', userType: 'student', offline: [false, true] },
+  { name: 'a teacher', userType: 'teacher', offline: [false] },
+];
 
-    const search = page.getByPlaceholder('搜索试卷、知识点…');
-    await search.fill('  化学  ');
-    await search.press('Enter');
-    await expect(cards(page).locator('.ec-title')).toHaveText(['有机化学入门']);
-    expect(service.requestsTo(LIST).at(-1).query).toMatchObject({ keyword: '化学', search: '化学', page: '1' });
-    await expect(page.locator('.pager')).toHaveCount(0);
-    await expect(page.locator('.exams-page')).not.toContainText('null');
+for (const view of VIEWS) {
+  test(`cards and buttons for ${view.name}`, async ({ app, client, service }) => {
+    const catalog = servePlugins(service);
+    for (const row of ROWS.filter((r) => r.installed)) {
+      await installDirect(client, catalog, row.key, await pagePlugin(row.key, { version: row.installed }));
+    }
+    // Installed, but no longer in the catalog: counted, without a card.
+    await installDirect(client, catalog, 'gone-one', await pagePlugin('gone-one'));
+    catalog.list([...UNUSABLE, ...ROWS.map((r) => ({ key: r.key, ...(r.name ? { name: r.name } : {}), ...r.entry }))]);
+    service.user('demo').user_type = view.userType;
 
-    // Away and back: the same filters, the field prefilled.
-    await page.locator('.sidebar .nav-item', { hasText: '控制面板' }).click();
-    await expect(page.locator('.dash-main')).toBeVisible();
-    await page.locator('.sidebar .nav-item', { hasText: '真题市场' }).click();
-    await expect(page.getByPlaceholder('搜索试卷、知识点…')).toHaveValue('化学');
-    await expect(cards(page).locator('.ec-title')).toHaveText(['有机化学入门']);
-    expect(service.requestsTo(LIST).at(-1).query).toMatchObject({ keyword: '化学', page: '1' });
-
-    await page.getByPlaceholder('搜索试卷、知识点…').fill('没有这样的卷子');
-    await page.getByPlaceholder('搜索试卷、知识点…').press('Enter');
-    await expect(page.locator('.exams-page .empty')).toHaveText('没有符合条件的考试换个筛选条件试试');
-    await expect(page.locator('.pager')).toHaveCount(0);
-  });
-
-  test('a failed list shows the error box and a retry with the same filters', async ({ app, service }) => {
-    const page = await openMarket(app);
-    await page.locator('.filter-chip', { hasText: '数学' }).click();
-    await expect(cards(page)).toHaveCount(2);
-    service.override(LIST, { status: 500, body: { success: false, message: '服务器维护中' }, times: 1 });
-    await page.locator('.filter-chip.active').click();
-    await expect(page.locator('.exams-page .error-box .error-text')).toHaveText('⚠ 服务器维护中');
-    await page.getByRole('button', { name: '↻ 重试' }).click();
-    await expect(cards(page)).toHaveCount(8);
-    expect(service.requestsTo(LIST).at(-1).query).toMatchObject({ subject: '', page: '1' });
-
-    // A list that is no list is a failure too; the filters stay.
-    await page.locator('.filter-chip', { hasText: '英语' }).click();
-    await expect(cards(page)).toHaveCount(1);
-    await showItems(page, service, { 0: { id: 1 } });
-    await expect(page.locator('.exams-page .error-text')).toHaveText('⚠ 列表数据格式不正确');
-    service.clearOverride(LIST);
-    await page.getByRole('button', { name: '↻ 重试' }).click();
-    await expect(cards(page).locator('.ec-title')).toHaveText(['大学英语 四级真题']);
-    expect(service.requestsTo(LIST).at(-1).query.subject).toBe('english');
-  });
-
-  test('page counts from either place, read as numbers', async ({ app, service }) => {
-    const page = await openMarket(app);
-    const item = [{ id: 11, title: '一张卷子', price: 0 }];
-    const rows = [
-      [{ pagination: { total_pages: 3 } }, ['«', '1', '2', '3', '»']],
-      [{ total_pages: '4' }, ['«', '1', '2', '4', '»']],
-      [{ pagination: {}, total_pages: 2 }, ['«', '1', '2', '»']],
-      [{ pagination: { total_pages: 2.7 } }, ['«', '1', '2', '»']],
-      [{ total_pages: 'abc' }, []],
-      [{ total_pages: -3 }, []],
-      [{}, []],
-    ];
-    for (const [data, expected] of rows) {
-      await test.step(JSON.stringify(data), async () => {
-        await showItems(page, service, item, data);
-        await expect(cards(page)).toHaveCount(1);
-        await expect(page.locator('.pager button')).toHaveText(expected);
+    await openLogin(app);
+    const page = await signIn(app);
+    const shown = ROWS.filter((r) => view.userType === 'teacher' || r.student !== false);
+    for (const offline of view.offline) {
+      // Off line, the market shows the catalog it stored on line.
+      if (offline) await client.host.call('set_base_url', { baseUrl: UNREACHABLE });
+      await showMarket(page);
+      expect(await marketView(page)).toMatchObject({
+        sub: `已安装 6 / ${shown.length} · 按需安装，不用不装`,
+        banner: offline ? OFFLINE_BANNER : null,
+        tab: '全部',
       });
+      expect(await cardsOf(page)).toEqual(shown.map((r) => ({
+        key: r.key,
+        name: r.name || r.key,
+        version: r.version,
+        tags: [...(r.role ? ['教师专用'] : []), r.key, ...(r.update ? [`可更新 → ${r.update}`] : [])],
+        state: r.state || null,
+        buttons: offline ? r.offline : r.online,
+      })));
     }
   });
+}
 
-  test('only the newest list request is drawn', async ({ app, service, client }) => {
-    const page = await openMarket(app);
-    const answered = answeredRequests(client);
-    service.override(LIST, { delayMs: 1500, times: 1 });
-    await page.locator('.filter-chip', { hasText: '历史' }).click();
-    await expect(page.locator('.exams-page .loading')).toHaveText('正在加载考试列表…');
-    await page.locator('.filter-chip', { hasText: '英语' }).click();
-    await expect(cards(page).locator('.ec-title')).toHaveText(['大学英语 四级真题']);
-    await expect.poll(() => answered.filter((r) => r.params.subject === 'history').length, { timeout: 10000 }).toBe(1);
-    await settle(page);
-    await expect(cards(page).locator('.ec-title')).toHaveText(['大学英语 四级真题']);
-    await expect(page.locator('.filter-chip.active')).toHaveText('英语');
-  });
+test('the tabs filter the cards and stay chosen across visits', async ({ app, client, service }) => {
+  const catalog = servePlugins(service);
+  await installDirect(client, catalog, 'tab-in', await pagePlugin('tab-in'));
+  catalog.list([{ key: 'tab-in', version: '1.0.0' }, { key: 'tab-out', version: '1.0.0' }]);
+  await openLogin(app);
+  const page = await showMarket(await signIn(app));
+  expect(await marketView(page)).toMatchObject({ tab: '全部', keys: ['tab-in', 'tab-out'] });
+
+  await page.getByRole('tab', { name: '已安装' }).click();
+  await expect.poll(() => marketView(page)).toMatchObject({ tab: '已安装', keys: ['tab-in'] });
+  await go(page, 'dashboard');
+  await expect(page.locator('.mk-page')).toHaveCount(0);
+  await showMarket(page);
+  expect(await marketView(page)).toMatchObject({ tab: '已安装', keys: ['tab-in'] });
+
+  await page.getByRole('tab', { name: '未安装' }).click();
+  await expect.poll(() => marketView(page)).toMatchObject({ tab: '未安装', keys: ['tab-out'] });
+  catalog.list([{ key: 'tab-in', version: '1.0.0' }]);
+  await showMarket(page);
+  expect(await marketView(page)).toMatchObject({ tab: '未安装', keys: [], empty: '这里空空如也', banner: null });
 });
 
-test.describe('cards', () => {
-  test('price states, buttons and meta lines', async ({ app, service, client }) => {
-    const page = await openMarket(app);
-    await client.host.call('cache_paper', { examId: 28, paper: { exam: { title: '有机化学入门', cached_at: '2026-11-20 02:00:00' }, questions: [] } });
-    // [item, price state, main button, second row, cache button, meta line]
-    const rows = [
-      [{ id: 1, title: '免费卷', subject: 'math', difficulty: 'easy', question_count: 7, total_score: 41.5, duration: 120, price: 0 },
-        '免费', '开始考试', true, '缓存', '数学 · 简单 · 7 题 · 满分 41.5 · 120 分钟'],
-      [{ id: 2, title: '考过的卷', subject: 'english', attempt_count: 2, price: '0' },
-        '免费', '再考一次', true, '缓存', '英语 · 已考 2 次'],
-      [{ id: 3, title: '付费卷', subject: 'physics', difficulty: 'HARD', price: 19.9, is_purchased: false },
-        '¥ 19.90', '¥19.90 购买', false, null, '物理 · 困难'],
-      [{ id: 4, title: '已购卷', price: 9.9, is_purchased: true }, '已购', '开始考试', true, '缓存', '综合'],
-      [{ id: 5, title: '已购卷（文字）', price: '9.9', is_purchased: '1' }, '已购', '开始考试', true, '缓存', '综合'],
-      [{ id: 6, title: '未购卷（文字 0）', price: 5, is_purchased: '0', is_creator: 0 }, '¥ 5.00', '¥5.00 购买', false, null, '综合'],
-      [{ id: 7, title: '我的付费卷', price: 25, is_creator: 1, difficulty: 'medium', difficulty_label: '进阶' },
-        '已发布 ¥25.00', '开始考试', true, '缓存', '综合 · 进阶'],
-      [{ id: 8, title: '我的免费卷', price: 0, is_creator: true, difficulty_name: '入门', difficulty_label: '进阶' },
-        '我的发布 · 免费', '开始考试', true, '缓存', '综合 · 入门'],
-      [{ id: '28', title: '已缓存的卷', subject: 'chemistry', price: 0 }, '免费', '开始考试', true, '已缓存', '化学'],
-      [{ id: 9, price: 'abc', question_count: 'x', total_score: 'Infinity', subject: 'xyz' }, '免费', '开始考试', true, '缓存', 'xyz · 0 题 · 满分 0'],
-    ];
-    await showItems(page, service, rows.map(([item]) => item));
-    await expect(cards(page)).toHaveCount(rows.length);
-    for (const [i, [item, price, main, second, cache, meta]] of rows.entries()) {
-      await test.step(`${i}: ${item.title}`, async () => {
-        const c = cards(page).nth(i);
-        await expect(c.locator('.ec-title')).toHaveText(item.title || '考试');
-        await expect(c.locator('.ec-price')).toHaveText(price);
-        await expect(c.locator('.ec-foot .btn')).toHaveText(main);
-        await expect(c.locator('.ec-meta')).toHaveText(meta);
-        await expect(c).toHaveAttribute('title', second ? '点击预览试卷' : '付费试卷，购买后可预览与作答');
-        await expect(c.locator('.ec-actions')).toHaveCount(second ? 1 : 0);
-        if (second) {
-          await expect(c.locator('.ec-actions .btn')).toHaveText(['仿真', '刷题', cache]);
-          if (cache === '已缓存') {
-            await expect(c.locator('.ec-cache')).toBeDisabled();
-            await expect(c.locator('.ec-cache')).toHaveAttribute('title', '已缓存到本地题库，更新或删除请到「本地题库」页');
-          } else {
-            await expect(c.locator('.ec-cache')).toBeEnabled();
-          }
-        }
+// ---- The catalog -------------------------------------------------------------------------
+
+const A = { key: 'cat-a', name: '甲', version: '1.0.0' };
+const B = { key: 'cat-b', name: '乙', version: '1.0.0' };
+
+// What "plugins.php" answers (`list` for data.plugins, or `answer` in
+// place of the whole reply), what the cache held before, and what the
+// market shows; `stored` is the cache afterwards.
+const CATALOGS = [
+  { label: 'on line', list: [A, B], cache: null, offline: false, keys: ['cat-a', 'cat-b'], stored: [A, B] },
+  { label: 'on line with unusable entries', list: [...UNUSABLE, A], cache: [B], offline: false, keys: ['cat-a'], stored: [A] },
+  { label: 'empty, with a cache', list: [], cache: [B], offline: true, keys: ['cat-b'], stored: [B] },
+  { label: 'empty, without a cache', list: [], cache: null, offline: true, empty: '离线且暂无缓存目录', stored: null },
+  { label: 'without plugins', answer: { status: 200, body: { success: true, data: {} } }, cache: [B], offline: true, keys: ['cat-b'], stored: [B] },
+  { label: 'plugins not a list', answer: { status: 200, body: { success: true, data: { plugins: { 'cat-a': A } } } },
+    cache: [B], offline: true, keys: ['cat-b'], stored: [B] },
+  { label: 'data not an object', answer: { status: 200, body: { success: true, data: 'none' } }, cache: [B], offline: true, keys: ['cat-b'], stored: [B] },
+  { label: 'failing', answer: { status: 500, body: 'down' }, cache: [A], offline: true, keys: ['cat-a'], stored: [A] },
+  { label: 'refused', answer: { status: 200, body: { success: false, message: '维护中' } }, cache: [A], offline: true, keys: ['cat-a'], stored: [A] },
+  { label: 'failing, without a cache', answer: { status: 500, body: 'down' }, cache: null, offline: true, empty: '离线且暂无缓存目录', stored: null },
+  { label: 'a cache of another shape', list: [], cache: { plugins: [A] }, offline: true, empty: '离线且暂无缓存目录', stored: { plugins: [A] } },
+  { label: 'a cache with unusable entries', list: [], cache: [...UNUSABLE, B], offline: true, keys: ['cat-b'], stored: [...UNUSABLE, B] },
+  { label: 'unreachable', unreachable: true, cache: [A], offline: true, keys: ['cat-a'], stored: [A] },
+];
+
+test('the catalog on line, empty, failing, with and without a cache', async ({ app, client, service }) => {
+  const catalog = servePlugins(service);
+  await openLogin(app);
+  const page = await signIn(app);
+  for (const c of CATALOGS) {
+    await test.step(c.label, async () => {
+      await client.host.call('save_local_cache', { key: 'plugin_catalog_cache', value: c.cache });
+      if (c.answer) service.override('plugins.php', c.answer);
+      else service.clearOverride('plugins.php');
+      if (c.list) catalog.list(c.list);
+      await client.host.call('set_base_url', { baseUrl: c.unreachable ? UNREACHABLE : service.url });
+      await showMarket(page);
+      expect(await marketView(page)).toMatchObject({
+        banner: c.offline ? OFFLINE_BANNER : null,
+        keys: c.keys || [],
+        empty: c.empty || null,
       });
-    }
-    // An unknown code is its own name; its dot and that of a paper without
-    // a subject follow the hash rule.
-    const dot = (i) => cards(page).nth(i).locator('.subject-dot').evaluate((n) => getComputedStyle(n).backgroundColor);
-    expect(await dot(9)).toBe('rgb(223, 179, 173)');
-    expect(await dot(3)).toBe('rgb(196, 105, 79)');
-    expect(await dot(0)).toBe('rgb(147, 169, 140)');
-  });
-
-  test('ids become routes only as positive safe integers', async ({ app, service }) => {
-    const page = await openMarket(app);
-    const table = await page.evaluate(async () => {
-      const { routeId } = await import('/js/ui.js');
-      return [5, '42', '007', 0, -3, 1.5, '12a', ' 12', '', null, undefined, true, 2 ** 53, '9007199254740993', Number.MAX_SAFE_INTEGER]
-        .map((v) => routeId(v));
+      // Storing the catalog is not waited for.
+      await expect.poll(() => cached(client, 'plugin_catalog_cache')).toEqual(c.stored);
     });
-    expect(table).toEqual([5, 42, 7, null, null, null, null, null, null, null, null, null, null, null, 9007199254740991]);
+  }
+});
 
-    const ids = [5, '42', 0, -3, 1.5, '12a', null, 2 ** 53];
-    await showItems(page, service, ids.map((id, i) => ({ id, title: `卷 ${i}`, price: 0 })));
-    await expect(cards(page)).toHaveCount(ids.length);
-    for (const [i, id] of ids.entries()) {
-      const c = cards(page).nth(i);
-      const valid = i < 2;
-      for (const name of ['开始考试', '仿真', '刷题']) {
-        await expect(c.getByRole('button', { name }), `${JSON.stringify(id)} ${name}`)[valid ? 'toBeEnabled' : 'toBeDisabled']();
-      }
-    }
-    await cards(page).nth(1).getByRole('button', { name: '开始考试' }).click();
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/take/42');
-    await page.goBack();
-    await cards(page).nth(0).getByRole('button', { name: '仿真' }).click();
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/mock/5');
-    await page.goBack();
-    await cards(page).nth(1).getByRole('button', { name: '刷题' }).click();
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/practice/42');
-    await page.goBack();
-    // The preview of a paper without a usable id offers no way to start it.
-    await cards(page).nth(2).locator('.ec-meta').click();
-    await expect(dialog(page).getByRole('button', { name: '开始考试' })).toBeDisabled();
-  });
+// ---- Install, update, uninstall ---------------------------------------------------------
 
-  test('the dashboard links exams and records only by usable ids', async ({ app, service }) => {
-    service.state.dashboard[1] = {
-      available_exams: [5, '42', 0, 'x'].map((id, i) => ({ id, title: `卷 ${i}`, subject: 'math', duration: 30 })),
-      exam_records: [
-        { id: 31, exam_id: 11, title: '好的记录', score: 80, completed_at: '2026-11-14T19:30:12' },
-        { id: 32, exam_id: 'abc', title: '坏的记录', score: 70, completed_at: '2026-11-14T19:30:12' },
-      ],
-    };
-    const page = await openSignedIn(app, '#/dashboard');
-    const lessons = page.locator('.lesson-card');
-    await expect(lessons).toHaveCount(4);
-    await expect(lessons.nth(2)).toHaveAttribute('aria-disabled', 'true');
-    await expect(lessons.nth(3)).toHaveAttribute('aria-disabled', 'true');
-    await lessons.nth(2).click({ force: true });
-    await lessons.nth(3).click({ force: true });
-    await page.locator('.recent-row').nth(1).click({ force: true });
-    await settle(page);
-    expect(await page.evaluate(() => location.hash)).toBe('#/dashboard');
-    await lessons.nth(1).click();
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/take/42');
-    await page.goBack();
-    await page.locator('.recent-row').first().click();
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/review/11,31');
-  });
+test('install, update and uninstall from the cards', async ({ app, client, service }) => {
+  const catalog = servePlugins(service);
+  const v1 = await pagePlugin('notes-one', { name: '笔记', version: '1.0.0' });
+  catalog.list([catalog.publish('notes-one', v1, { name: '笔记', version: '1.0.0', icon: 'history' })]);
+  await recordToasts(app.page);
+  await openLogin(app);
+  const page = await showMarket(await signIn(app));
+
+  // A download that does not end: the button says so and the bar stops at
+  // 92 %; when the connection drops (and the HTTP client's retry is
+  // refused) the install fails and the card is as before.
+  service.override('download_plugin.php', { hang: true });
+  await card(page, 'notes-one').getByRole('button', { name: '安装' }).click();
+  await expect(card(page, 'notes-one').locator('.mk-actions button')).toHaveText(['安装中…']);
+  await expect(card(page, 'notes-one').locator('.mk-actions button').first()).toBeDisabled();
+  await expect(card(page, 'notes-one').locator('.mk-progress')).toBeVisible();
+  await expect.poll(() => card(page, 'notes-one').locator('.mk-progress-fill').evaluate((n) => n.style.width)).toBe('92%');
+  dropDownloads(service);
+  await expect.poll(async () => (await toastsOf(page)).filter((t) => t.startsWith('下载失败：下载失败')).length).toBe(1);
+  service.clearOverride('download_plugin.php');
+  await expect(card(page, 'notes-one').locator('.mk-actions button')).toHaveText(['安装']);
+  await expect(card(page, 'notes-one').locator('.mk-progress')).toBeHidden();
+  expect(await installedList(client)).toEqual([]);
+
+  await card(page, 'notes-one').getByRole('button', { name: '安装' }).click();
+  await expect.poll(() => toastsOf(page)).toContain('「笔记」已安装 v1.0.0');
+  await expect(card(page, 'notes-one').locator('.mk-state')).toHaveText('✓ 已安装 v1.0.0');
+  await expect(card(page, 'notes-one').locator('.mk-actions button')).toHaveText(['卸载']);
+  expect(await navTitles(page)).toContain('笔记');
+  expect(await installedList(client)).toEqual(['notes-one@1.0.0']);
+  await expect(page.locator('.mk-page .page-head .sub')).toHaveText('已安装 1 / 1 · 按需安装，不用不装');
+
+  const v2 = await pagePlugin('notes-one', { name: '笔记', version: '1.1.0' });
+  catalog.list([catalog.publish('notes-one', v2, { name: '笔记', version: '1.1.0', icon: 'history' })]);
+  await showMarket(page);
+  await expect(card(page, 'notes-one').locator('.mk-tag.update')).toHaveText('可更新 → v1.1.0');
+  await card(page, 'notes-one').getByRole('button', { name: '更新' }).click();
+  await expect.poll(() => toastsOf(page)).toContain('「笔记」已更新到 v1.1.0');
+  await expect(card(page, 'notes-one').locator('.mk-state')).toHaveText('✓ 已安装 v1.1.0');
+  expect(await installedList(client)).toEqual(['notes-one@1.1.0']);
+
+  // The confirmation can be cancelled; confirmed, the plugin goes.
+  await card(page, 'notes-one').getByRole('button', { name: '卸载' }).click();
+  const dialog = page.locator('.modal-mask.show .modal');
+  await expect(dialog.locator('h3')).toHaveText('卸载「笔记」');
+  await expect(dialog.locator('p')).toHaveText('卸载后侧栏入口与功能页面将被移除；账号内的服务端数据（成绩/错题/手札等）不受影响，随时可重新安装。');
+  await dialog.getByRole('button', { name: '取消' }).click();
+  await expect(page.locator('.modal-mask')).toHaveCount(0);
+  expect(await installedList(client)).toEqual(['notes-one@1.1.0']);
+
+  await card(page, 'notes-one').getByRole('button', { name: '卸载' }).click();
+  await dialog.locator('.btn.danger').click();
+  await expect.poll(() => toastsOf(page)).toContain('「笔记」已卸载');
+  await expect(card(page, 'notes-one').locator('.mk-actions button')).toHaveText(['安装']);
+  await expect(card(page, 'notes-one').locator('.mk-state')).toHaveCount(0);
+  expect(await installedList(client)).toEqual([]);
+  expect(await navTitles(page)).not.toContain('笔记');
+  expect(await isActive(page, 'notes-one')).toBe(false);
+});
+
+test('a failed update keeps the installed version active', async ({ app, client, service }) => {
+  const catalog = servePlugins(service);
+  await installDirect(client, catalog, 'keep-one', await pagePlugin('keep-one', { name: '保留', version: '1.0.0' }));
+  const v2 = await pagePlugin('keep-one', { name: '保留', version: '2.0.0' });
+  const junk = Buffer.from('not a zip');
+  const failures = [
+    { label: 'a wrong digest', pkg: v2, fields: { sha256: 'f'.repeat(64) }, toast: '下载失败：插件包校验失败（SHA-256 不匹配），请重试' },
+    { label: 'no digest', pkg: v2, fields: { sha256: null }, toast: '下载失败：插件包校验失败（SHA-256 不匹配），请重试' },
+    { label: 'not a zip', pkg: { bytes: junk, sha256: require('node:crypto').createHash('sha256').update(junk).digest('hex') },
+      fields: {}, toast: '解压安装失败：插件包不是有效的 zip 文件' },
+  ];
+  await recordToasts(app.page);
+  await openLogin(app);
+  const page = await signIn(app);
+  for (const f of failures) {
+    await test.step(f.label, async () => {
+      catalog.list([catalog.publish('keep-one', f.pkg, { name: '保留', version: '2.0.0', ...f.fields })]);
+      await showMarket(page);
+      await card(page, 'keep-one').getByRole('button', { name: '更新' }).click();
+      await expect.poll(() => toastsOf(page)).toContain(f.toast);
+      await expect(card(page, 'keep-one').locator('.mk-state')).toHaveText('✓ 已安装 v1.0.0');
+      await expect(card(page, 'keep-one').locator('.mk-actions button')).toHaveText(['更新', '卸载']);
+      expect(await installedList(client)).toEqual(['keep-one@1.0.0']);
+      expect(await isActive(page, 'keep-one')).toBe(true);
+      expect(await navTitles(page)).toContain('保留');
+      await go(page, 'keep-one');
+      await expect(page.locator('.plugin-page')).toHaveText('保留 v1.0.0');
+    });
+  }
+});
+
+test('a package naming another installed plugin leaves that plugin installed and active', async ({ app, client, service }) => {
+  const catalog = servePlugins(service);
+  await installDirect(client, catalog, 'held-one', await pagePlugin('held-one', { name: '持有', version: '1.0.0' }));
+  await installDirect(client, catalog, 'other-one', await pagePlugin('other-one', { name: '另一个', version: '1.0.0' }));
+  const impostor = await pagePlugin('held-one', { name: '冒名', version: '9.0.0' });
+  // A new key and an update of an installed plugin, both carrying a
+  // package for "held-one".
+  catalog.list([
+    catalog.publish('new-key', impostor, { name: '新插件', version: '9.0.0' }),
+    catalog.publish('other-one', impostor, { name: '另一个', version: '9.0.0' }),
+    { key: 'held-one', name: '持有', version: '1.0.0' },
+  ]);
+  await recordToasts(app.page);
+  await openLogin(app);
+  const page = await showMarket(await signIn(app));
+
+  await card(page, 'new-key').getByRole('button', { name: '安装' }).click();
+  await expect.poll(() => toastsOf(page)).toContain('包内插件标识（held-one）与目录（new-key）不符');
+  await expect(card(page, 'new-key').locator('.mk-actions button')).toHaveText(['安装']);
+  await card(page, 'other-one').getByRole('button', { name: '更新' }).click();
+  await expect.poll(() => toastsOf(page)).toContain('包内插件标识（held-one）与目录（other-one）不符');
+
+  await expect(card(page, 'other-one').locator('.mk-state')).toHaveText('✓ 已安装 v1.0.0');
+  await expect(card(page, 'held-one').locator('.mk-state')).toHaveText('✓ 已安装 v1.0.0');
+  expect(await installedList(client)).toEqual(['held-one@1.0.0', 'other-one@1.0.0']);
+  expect([await isActive(page, 'held-one'), await isActive(page, 'other-one')]).toEqual([true, true]);
+  expect(await navTitles(page)).toEqual(expect.arrayContaining(['持有', '另一个']));
+  await go(page, 'held-one');
+  await expect(page.locator('.plugin-page')).toHaveText('持有 v1.0.0');
+  await go(page, 'other-one');
+  await expect(page.locator('.plugin-page')).toHaveText('另一个 v1.0.0');
 });

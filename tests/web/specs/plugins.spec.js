@@ -5,7 +5,7 @@
 // text fallback.
 const { test, expect } = require('../support/fixtures');
 const { buildPlugin, servePlugins, installDirect } = require('../support/plugins');
-const { openLogin, signIn } = require('../support/flows');
+const { openLogin, signIn, recordToasts, toastsOf } = require('../support/flows');
 
 const ICON = '<svg viewBox="0 0 24 24"><circle cx="12" cy="12" r="8"/></svg>';
 
@@ -242,18 +242,10 @@ test('boot activates every installed plugin; failing ones toast and the router s
     id: 'no-routes', files: { 'index.js': 'export default { title: 1 };\n' },
   }));
 
-  // Toasts leave after a few seconds; keep every one that appears.
-  await app.page.addInitScript(() => {
-    window.__toasts = [];
-    new MutationObserver((records) => {
-      for (const r of records) {
-        for (const n of r.addedNodes) if (n.classList && n.classList.contains('toast')) window.__toasts.push(n.textContent);
-      }
-    }).observe(document, { childList: true, subtree: true });
-  });
+  await recordToasts(app.page);
   const page = await app.open();
   await expect.poll(() => page.evaluate(() => location.hash), { timeout: 15000 }).toBe('#/login');
-  expect((await page.evaluate(() => window.__toasts)).sort()).toEqual([
+  expect((await toastsOf(page)).sort()).toEqual([
     '插件「Boom」加载失败：boom at start',
     '插件「Hang」加载失败：激活超时（5 秒内未完成）',
     '插件「no-routes」加载失败：入口模块缺少 default.routes',

@@ -79,4 +79,23 @@ async function signInThroughHost(app, { username = 'demo', password = 'demo1234'
   if (!res.ok || JSON.parse(res.text).success !== true) throw new Error(`sign-in failed: ${res.text}`);
 }
 
-module.exports = { openLogin, signIn, callInPage, openSignedIn, answeredRequests, signInThroughHost };
+// Toasts leave after a few seconds: from the next load of the page on,
+// keeps the text of every one that appears; toastsOf(page) reads them.
+async function recordToasts(page) {
+  await page.addInitScript(() => {
+    window.__toasts = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) if (n.classList && n.classList.contains('toast')) window.__toasts.push(n.textContent);
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+}
+
+function toastsOf(page) {
+  return page.evaluate(() => window.__toasts || []);
+}
+
+module.exports = {
+  openLogin, signIn, callInPage, openSignedIn, answeredRequests, signInThroughHost, recordToasts, toastsOf,
+};

@@ -1,6 +1,7 @@
 'use strict';
-// Plugin packages for the browser tests: zip files built with JSZip, and the
-// fake service's download endpoint that serves them by catalog key.
+// Plugin packages for the browser tests: zip files built with JSZip, put up
+// for download at the fake service ("download_plugin.php?key=…") and listed
+// in its catalog ("plugins.php").
 
 const crypto = require('node:crypto');
 const JSZip = require('jszip');
@@ -16,22 +17,46 @@ async function buildPlugin({ id, name = id, version = '1.0.0', entry = 'index.js
   return { bytes, sha256: crypto.createHash('sha256').update(bytes).digest('hex'), manifest: full };
 }
 
-// Adds "download_plugin.php?key=…" to a running fake service and returns
-// publish(key, pkg) -> the catalog entry the market would hand the loader.
+// A plugin with one page, `id`, and a menu entry titled with its name; the
+// page shows "<name> v<version>", so a test can tell which version runs.
+function pagePlugin(id, { name = id, version = '1.0.0' } = {}) {
+  const label = `${name} v${version}`;
+  return buildPlugin({
+    id,
+    name,
+    version,
+    files: {
+      'index.js': `import { el } from 'ui';
+export default {
+  routes: [{
+    name: ${JSON.stringify(id)},
+    menu: { title: ${JSON.stringify(name)}, icon: '<svg viewBox="0 0 24 24"><circle cx="12" cy="12" r="6"/></svg>' },
+    render(root) { root.appendChild(el('p', { class: 'plugin-page' }, ${JSON.stringify(label)})); },
+  }],
+};
+`,
+    },
+  });
+}
+
+// The packages and catalog of a running fake service.
 function servePlugins(service) {
-  const packages = new Map();
-  const route = service.route.bind(service);
-  service.route = (record, answer, res) => {
-    if (record.endpoint !== 'download_plugin.php') return route(record, answer, res);
-    const pkg = packages.get(record.query.key);
-    if (!pkg) return answer(404, { success: false, message: '插件不存在' });
-    res.writeHead(200, { 'Content-Type': 'application/zip', 'Content-Length': pkg.bytes.length });
-    return res.end(pkg.bytes);
-  };
+  const state = service.state;
   return {
-    publish(key, pkg) {
-      packages.set(key, pkg);
-      return { key, download_url: `backend/api/download_plugin.php?key=${encodeURIComponent(key)}`, sha256: pkg.sha256 };
+    // Puts a package up under `key` and returns the catalog entry that
+    // names it, with `fields` added.
+    publish(key, pkg, fields = {}) {
+      state.pluginPackages.set(key, pkg);
+      return {
+        key,
+        download_url: `backend/api/download_plugin.php?key=${encodeURIComponent(key)}`,
+        sha256: pkg.sha256,
+        ...fields,
+      };
+    },
+    // The catalog "plugins.php" lists from now on, in this order.
+    list(entries) {
+      state.plugins = entries;
     },
   };
 }
@@ -41,7 +66,7 @@ function servePlugins(service) {
 async function installDirect(client, catalog, key, pkg) {
   const entry = catalog.publish(key, pkg);
   const download = await client.host.call('plugin_download', { path: entry.download_url, sha256: entry.sha256 });
-  return client.host.call('plugin_install', { tmpPath: download.path });
+  return client.host.call('plugin_install', { tmpPath: download.path, expectedId: key });
 }
 
-module.exports = { buildPlugin, servePlugins, installDirect };
+module.exports = { buildPlugin, pagePlugin, servePlugins, installDirect };

@@ -11,7 +11,7 @@ import { isAndroid } from './mobile.js';
 import { initEdgeBack } from './edgeBack.js';
 import { renderAuth } from './pages/auth.js';
 import { renderDashboard } from './pages/dashboard.js';
-import { cmpVersion } from './pages/settings.js';
+import { cmpVersion, renderSettings, recommendedRelease, releaseNotes } from './pages/settings.js';
 import { restoreTheme } from './theme.js';
 import { activateAll } from './plugin-loader.js';
 
@@ -138,29 +138,18 @@ async function restoreSession(initialHash) {
 
 // ---- Daily update check ---------------------------------------------------
 
-function isTrueFlag(value) {
-  return value === true || (typeof value === 'number' && value !== 0 && !Number.isNaN(value));
-}
-
-function releaseNotes(notes) {
-  return String(notes ?? '').split(/\r?\n/).map((line) => line.trim()).filter(Boolean).slice(0, 4);
-}
-
 async function maybeCheckForUpdate() {
   try {
     const last = Number(localStorage.getItem(UPDATE_CHECK_KEY)) || 0;
     const now = Date.now();
     if (now - last < UPDATE_INTERVAL_MS) return;
     localStorage.setItem(UPDATE_CHECK_KEY, String(now));
-    const env = await api.get('backend/api/client_releases.php', { action: 'list' });
-    const data = env && env.data && typeof env.data === 'object' ? env.data : {};
-    const releases = Array.isArray(data.releases) ? data.releases : [];
-    const latest = releases.find((r) => r && r.platform === 'windows' && isTrueFlag(r.is_recommended));
+    const latest = recommendedRelease(await api.get('backend/api/client_releases.php', { action: 'list' }));
     if (!latest) return;
     const config = await api.getConfig();
     const running = (config && config.version) || '0';
     if (cmpVersion(latest.version, running) <= 0) return;
-    const notes = releaseNotes(latest.notes);
+    const notes = releaseNotes(latest.notes).slice(0, 4);
     modal({
       title: `发现新版本 v${latest.version}`,
       body: el('div', { class: 'update-prompt' },
@@ -191,7 +180,8 @@ register('login', (c) => renderAuth(c, 'login'), { noShell: true });
 register('register', (c) => renderAuth(c, 'register'), { noShell: true });
 register('forgot', (c) => renderAuth(c, 'forgot'), { noShell: true });
 register('dashboard', (c) => renderDashboard(c), { shell: 'study' });
-// The exam market, own papers, settings, plugin market, exam taking,
+register('settings', (c) => renderSettings(c), { shell: 'study' });
+// The exam market, own papers, plugin market, exam taking,
 // practice and the simulated exam register here as their pages arrive.
 
 const INITIAL_HASH = location.hash;

@@ -75,6 +75,22 @@ class XServer:
     def properties(self, window):
         return self.run('xprop', '-id', window)
 
+    def other_window(self, main):
+        """A visible window of the client other than main (an open dialog),
+        or None."""
+        ids = self.run('xdotool', 'search', '--onlyvisible', '--class', 'com.velmor.client').split()
+        others = [window for window in ids if window != main]
+        return others[0] if others else None
+
+    def type_path(self, dialog, path):
+        """Types a path into a GTK file dialog's location field and accepts."""
+        self.run('xdotool', 'windowfocus', '--sync', dialog)
+        self.run('xdotool', 'key', 'ctrl+l')
+        time.sleep(0.5)
+        self.run('xdotool', 'type', '--delay', '20', path)
+        time.sleep(0.5)
+        self.run('xdotool', 'key', 'Return')
+
     def screenshot(self, window, path):
         subprocess.run(['import', '-window', window, path], env={**os.environ, 'DISPLAY': self.display},
                        check=True, capture_output=True)

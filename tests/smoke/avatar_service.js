@@ -1,10 +1,10 @@
 'use strict';
 // The fake exam service for the avatar smoke test, in a process of its own:
-// it opens a signed-in session for the demo user and reports every request
-// it receives as one JSON line on standard output, so that the test can
-// follow the client from outside.
+// every request counts as one of the demo user's, and each is reported as
+// one JSON line on standard output, so that the test can follow the client
+// from outside.
 //
-//   node avatar_service.js     prints {"url": ..., "sid": ...}, then {"request": ...} lines
+//   node avatar_service.js     prints {"url": ...}, then {"request": ...} lines
 
 const crypto = require('node:crypto');
 const path = require('node:path');
@@ -22,13 +22,13 @@ function describe(record) {
 }
 
 startFakeService().then((service) => {
-  const sid = service.newSession(service.user('demo').id);
+  service.signedInAs = 'demo';
   const requests = service.requests;
   requests.push = (...records) => {
     for (const record of records) process.stdout.write(`${JSON.stringify({ request: describe(record) })}\n`);
     return Array.prototype.push.apply(requests, records);
   };
-  process.stdout.write(`${JSON.stringify({ url: service.url, sid })}\n`);
+  process.stdout.write(`${JSON.stringify({ url: service.url })}\n`);
   const stop = () => service.close().then(() => process.exit(0));
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);

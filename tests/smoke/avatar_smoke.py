@@ -4,10 +4,9 @@ page's hidden file input, then the native dialog, whose path is uploaded.
 
   avatar_smoke.py --build <build folder> --node <node executable>
 
-The fake exam service runs in a process of its own (avatar_service.js) with a
-signed-in session of the demo user; its cookie is stored with the client's
-own cookie store (through velmor-devhost) in a fresh home, so the client
-starts signed in. A fixture plugin in the data folder opens the settings page
+The fake exam service runs in a process of its own (avatar_service.js) and
+counts every request as one of the demo user's, so the client starts signed
+in. A fixture plugin in the data folder opens the settings page
 once the shell is up and reports where the "更换头像" button is, through a
 request the service logs. The test clicks it, picks one picture in WebKit's
 chooser and another in the native dialog, and expects the second to arrive at
@@ -90,7 +89,7 @@ class Service:
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'avatar_service.js')
         self.process = subprocess.Popen([node, script], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         first = json.loads(self.process.stdout.readline())
-        self.url, self.sid = first['url'], first['sid']
+        self.url = first['url']
         self.requests = []
         self.lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
@@ -116,7 +115,7 @@ class Service:
             self.process.kill()
 
 
-def prepare_home(home, build, service):
+def prepare_home(home, service):
     data_dir = os.path.join(home.env['XDG_DATA_HOME'], 'VelmorClientWeb')
     plugin = os.path.join(data_dir, 'plugins', PLUGIN_ID)
     os.makedirs(plugin, exist_ok=True)
@@ -127,13 +126,6 @@ def prepare_home(home, build, service):
         json.dump(manifest, out, ensure_ascii=False)
     with open(os.path.join(plugin, 'index.js'), 'w', encoding='utf-8') as out:
         out.write(ENTRY)
-    # The session cookie, stored by the client's own cookie store.
-    devhost = subprocess.run([os.path.join(build, 'velmor-devhost')], env={**os.environ, **home.env, 'NO_AT_BRIDGE': '1'},
-                             input=json.dumps({'id': 1, 'cmd': 'save_cookies', 'args': {'cookies': {'PHPSESSID': service.sid}}}) + '\n',
-                             capture_output=True, text=True, timeout=60)
-    answers = [json.loads(line) for line in devhost.stdout.splitlines() if line.startswith('{"id"')]
-    if answers != [{'id': 1, 'ok': True, 'value': None}] or not os.path.exists(os.path.join(data_dir, 'cookies.json')):
-        raise RuntimeError(f'storing the session cookie failed: {devhost.stdout} {devhost.stderr}')
 
 
 def main():
@@ -152,7 +144,7 @@ def main():
     home = Home()
     service = Service(args.node)
     try:
-        prepare_home(home, args.build, service)
+        prepare_home(home, service)
         decoy, face = os.path.join(home.path, 'decoy.png'), os.path.join(home.path, 'face.png')
         face_bytes = png(FACE_RGB)
         with open(decoy, 'wb') as out:

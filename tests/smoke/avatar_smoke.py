@@ -25,7 +25,7 @@ import threading
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke_lib import MAIN_TITLE, Client, Home, XServer, wait_until  # noqa: E402
+from smoke_lib import LOOPBACK_ONLY, MAIN_TITLE, Client, Home, XServer, pixel_rgb, wait_until  # noqa: E402
 
 PLUGIN_ID = 'avatar-smoke'
 
@@ -56,17 +56,6 @@ const timer = setInterval(() => {
 
 
 FACE_RGB = (200, 120, 90)
-
-
-def pixel(path, px, py):
-    """The colour of one pixel of a picture as (r, g, b), or None."""
-    out = subprocess.run(['convert', path, '-format', f'%[pixel:p{{{px},{py}}}]', 'info:'],
-                         capture_output=True, text=True).stdout.strip()
-    digits = ''.join(c if c.isdigit() or c == ',' else ' ' for c in out).replace(' ', '')
-    try:
-        return tuple(int(v) for v in digits.split(',')[:3])
-    except ValueError:
-        return None
 
 
 def png(rgb, size=24):
@@ -152,9 +141,7 @@ def main():
         with open(face, 'wb') as out:
             out.write(face_bytes)
         with XServer() as x:
-            proxy = 'http://127.0.0.1:9'
-            client = Client(os.path.join(args.build, 'velmor-client'), x, home,
-                            {'http_proxy': proxy, 'https_proxy': proxy, 'no_proxy': '127.0.0.1,localhost'})
+            client = Client(os.path.join(args.build, 'velmor-client'), x, home, LOOPBACK_ONLY)
             try:
                 main_window = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
                 ready = wait_until(lambda: service.find(lambda r: r['endpoint'] == 'smoke_ready.php'), 90)
@@ -180,8 +167,8 @@ def main():
                     expect(shown, 'the profile loads the new picture')
                     shot = os.path.join(args.build, 'client-avatar.png')
                     centre = (int(ready['query']['ax']), int(ready['query']['ay']))
-                    painted = wait_until(lambda: x.screenshot(window, shot) or pixel(shot, *centre) == FACE_RGB, 30, 0.5)
-                    expect(painted, f'and shows it in the profile ({pixel(shot, *centre)} at {centre}; {shot})')
+                    painted = wait_until(lambda: x.screenshot(window, shot) or pixel_rgb(shot, *centre) == FACE_RGB, 30, 0.5)
+                    expect(painted, f'and shows it in the profile ({pixel_rgb(shot, *centre)} at {centre}; {shot})')
                 expect(client.process.poll() is None, 'the client is still running')
             finally:
                 client.stop()

@@ -12,6 +12,9 @@ import time
 
 SPLASH_TITLE = '澜序'
 MAIN_TITLE = '澜序 · 知行渐进'
+# Environment of a client that may reach loopback only: anything that would
+# leave the machine goes through a proxy on a closed local port.
+LOOPBACK_ONLY = {'http_proxy': 'http://127.0.0.1:9', 'https_proxy': 'http://127.0.0.1:9', 'no_proxy': '127.0.0.1,localhost'}
 
 
 def wait_until(predicate, timeout, interval=0.1):
@@ -201,6 +204,17 @@ class Client:
     def log(self):
         with self.lock:
             return '\n'.join(self.output[-60:]) + '\n--- stderr ---\n' + ''.join(self.stderr[-60:])
+
+
+def pixel_rgb(path, px, py):
+    """The colour of one pixel of a picture as (r, g, b), or None."""
+    out = subprocess.run(['convert', path, '-format', f'%[pixel:p{{{px},{py}}}]', 'info:'],
+                         capture_output=True, text=True).stdout.strip()
+    digits = ''.join(c if c.isdigit() or c == ',' else ' ' for c in out).replace(' ', '')
+    try:
+        return tuple(int(v) for v in digits.split(',')[:3])
+    except ValueError:
+        return None
 
 
 def process_tree(pid):

@@ -165,7 +165,7 @@ export function renderSettings(container) {
     }
   }
   clear(container).appendChild(el('div', { class: 'settings' },
-    el('div', { class: 'settings-tabs', role: 'tablist' }, buttons),
+    el('div', { class: 'settings-tabs' }, buttons),
     panel));
   show(start);
 }

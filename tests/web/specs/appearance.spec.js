@@ -5,9 +5,14 @@
 // filters, previews, downloads and updates.
 const fs = require('node:fs');
 const path = require('node:path');
-const { test, expect } = require('../support/fixtures');
+const { test, expect: baseExpect } = require('../support/fixtures');
 const { openLogin, signIn, callInPage } = require('../support/flows');
 const { themeDocument } = require('../fake-service/areas/settings');
+
+// Each test is a long flow through the real host and the fake service; on a
+// loaded machine every round trip is slow, so the waits are longer.
+const expect = baseExpect.configure({ timeout: 20000 });
+test.describe.configure({ timeout: 180000 });
 
 const toasts = (page) => page.locator('#toasts .toast');
 const panel = (page) => page.locator('.settings-panel');
@@ -304,7 +309,7 @@ test.describe('theme market', () => {
       document.getElementById('custom-theme').textContent])).toEqual(['custom:sakura', '{"sakura":"1.0.0"}', before]);
   });
 
-  test('documents that are no package, and the market offline', async ({ app, service, client }) => {
+  test('downloaded documents that are no package leave the stored copy', async ({ app, service, client }) => {
     await store(client, service.state.themeDocs.sakura);
     const page = await openAppearance(app, () => {
       localStorage.setItem('velmor.themeVersions', JSON.stringify({ sakura: '1.0.0' }));
@@ -334,12 +339,17 @@ test.describe('theme market', () => {
     await preview.getByRole('button', { name: '更新并应用（v1.2.0）' }).click();
     await expect(toasts(page).filter({ hasText: '主题不存在' })).toBeVisible();
     expect(storedIds(client)).toEqual(['sakura.json']);
-    await preview.getByRole('button', { name: '取消' }).click();
+  });
+
+  test('offline: the cached catalog without downloads, or nothing', async ({ app, service, client }) => {
+    const page = await openAppearance(app);
+    const zone = page.locator('.tm-zone');
+    await expect(zone.locator('.tm-card')).toHaveCount(3);
+    await expect(zone.locator('.tm-offline')).toHaveCount(0);
 
     // Offline with the cached catalog: shown, but downloads are refused.
     service.override('themes.php', { status: 503, body: 'down', contentType: 'text/plain' });
     await panel(page).getByRole('button', { name: '🔄 刷新' }).click();
-    const zone = page.locator('.tm-zone');
     await expect(zone.locator('.tm-offline')).toHaveText('当前离线，仅显示缓存的市场目录；下载应用需要联网');
     await expect(zone.locator('.tm-card')).toHaveCount(3);
     await marketCard(page, '夜空').click();

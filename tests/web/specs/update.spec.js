@@ -4,9 +4,14 @@
 // events, and the launch of what was downloaded.
 const fs = require('node:fs');
 const path = require('node:path');
-const { test, expect } = require('../support/fixtures');
+const { test, expect: baseExpect } = require('../support/fixtures');
 const { openLogin, signIn, callInPage } = require('../support/flows');
 const { release } = require('../fake-service/areas/settings');
+
+// Each test is a long flow through the real host and the fake service; on a
+// loaded machine every round trip is slow, so the waits are longer.
+const expect = baseExpect.configure({ timeout: 20000 });
+test.describe.configure({ timeout: 180000 });
 
 const toasts = (page) => page.locator('#toasts .toast');
 const panel = (page) => page.locator('.settings-panel');

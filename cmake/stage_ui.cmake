@@ -5,6 +5,8 @@ cmake_minimum_required(VERSION 3.25)
 #   cmake -DSOURCE_DIR=<repo> -DSTAGE_DIR=<out> [-DUI_DIR=<folder>] -P stage_ui.cmake
 # UI_DIR replaces ui/ as the source of the client's own files (the smoke tests
 # stage fixture pages this way); the libraries come from node_modules/ either way.
+# DEFAULT_BASE_URL, when given, is the build's default service origin; it is
+# staged as js/build-info.js so that the pages can name it.
 
 if(DEFINED UI_DIR)
   set(ui "${UI_DIR}")
@@ -46,6 +48,16 @@ foreach(ext auto-render copy-tex mathtex-script-type mhchem render-a11y-string)
 endforeach()
 stage("${modules}/@e965/xlsx/dist/xlsx.full.min.js" "assets/xlsx/xlsx.full.min.js")
 stage("${modules}/jszip/dist/jszip.min.js" "assets/jszip/jszip.min.js")
+
+if(DEFINED DEFAULT_BASE_URL)
+  # A JSON string literal: backslashes and quotes escaped.
+  string(REPLACE "\\" "\\\\" origin "${DEFAULT_BASE_URL}")
+  string(REPLACE "\"" "\\\"" origin "${origin}")
+  file(CONFIGURE OUTPUT "${STAGE_DIR}/js/build-info.js"
+       CONTENT "// Written by the build: the service's default origin, used while no server address is stored.\nexport const OFFICIAL_ORIGIN = \"${origin}\";\n"
+       @ONLY)
+  list(APPEND wanted "js/build-info.js")
+endif()
 
 # Files removed from ui/ leave the staged set too.
 file(GLOB_RECURSE staged RELATIVE "${STAGE_DIR}" "${STAGE_DIR}/*")

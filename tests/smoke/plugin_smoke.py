@@ -23,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke_lib import MAIN_TITLE, Client, Home, XServer, wait_until  # noqa: E402
+from smoke_lib import LOOPBACK_ONLY, MAIN_TITLE, Client, Home, XServer, pixel_rgb, wait_until  # noqa: E402
 
 PLUGIN_ID = 'smoke-plugin'
 BLOCK_RGB = (0, 160, 90)
@@ -86,16 +86,6 @@ def install_fixture(home):
     return data_dir
 
 
-def pixel(path, px, py):
-    out = subprocess.run(['convert', path, '-format', f'%[pixel:p{{{px},{py}}}]', 'info:'],
-                         capture_output=True, text=True).stdout.strip()
-    digits = ''.join(c if c.isdigit() or c == ',' else ' ' for c in out).replace(' ', '')
-    try:
-        return tuple(int(v) for v in digits.split(',')[:3])
-    except ValueError:
-        return None
-
-
 def block_shown(x, window, shot):
     """True when the screenshot holds the plugin's block at a few points of
     the content area."""
@@ -104,7 +94,7 @@ def block_shown(x, window, shot):
     except subprocess.CalledProcessError:
         return False
     points = [(300, 200), (500, 260), (650, 320)]
-    return all(pixel(shot, px, py) == BLOCK_RGB for px, py in points)
+    return all(pixel_rgb(shot, px, py) == BLOCK_RGB for px, py in points)
 
 
 def main():
@@ -116,9 +106,7 @@ def main():
     try:
         install_fixture(home)
         with XServer() as x:
-            proxy = 'http://127.0.0.1:9'
-            client = Client(os.path.join(args.build, 'velmor-client'), x, home,
-                            {'http_proxy': proxy, 'https_proxy': proxy, 'no_proxy': '127.0.0.1,localhost'})
+            client = Client(os.path.join(args.build, 'velmor-client'), x, home, LOOPBACK_ONLY)
             try:
                 main_window = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
                 if not main_window:

@@ -12,6 +12,9 @@ import time
 
 SPLASH_TITLE = '澜序'
 MAIN_TITLE = '澜序 · 知行渐进'
+# Environment of a client that may reach loopback only: anything that would
+# leave the machine goes through a proxy on a closed local port.
+LOOPBACK_ONLY = {'http_proxy': 'http://127.0.0.1:9', 'https_proxy': 'http://127.0.0.1:9', 'no_proxy': '127.0.0.1,localhost'}
 
 
 def wait_until(predicate, timeout, interval=0.1):
@@ -74,6 +77,22 @@ class XServer:
 
     def properties(self, window):
         return self.run('xprop', '-id', window)
+
+    def other_window(self, main):
+        """A visible window of the client other than main (an open dialog),
+        or None."""
+        ids = self.run('xdotool', 'search', '--onlyvisible', '--class', 'com.velmor.client').split()
+        others = [window for window in ids if window != main]
+        return others[0] if others else None
+
+    def type_path(self, dialog, path):
+        """Types a path into a GTK file dialog's location field and accepts."""
+        self.run('xdotool', 'windowfocus', '--sync', dialog)
+        self.run('xdotool', 'key', 'ctrl+l')
+        time.sleep(0.5)
+        self.run('xdotool', 'type', '--delay', '20', path)
+        time.sleep(0.5)
+        self.run('xdotool', 'key', 'Return')
 
     def screenshot(self, window, path):
         subprocess.run(['import', '-window', window, path], env={**os.environ, 'DISPLAY': self.display},
@@ -185,6 +204,17 @@ class Client:
     def log(self):
         with self.lock:
             return '\n'.join(self.output[-60:]) + '\n--- stderr ---\n' + ''.join(self.stderr[-60:])
+
+
+def pixel_rgb(path, px, py):
+    """The colour of one pixel of a picture as (r, g, b), or None."""
+    out = subprocess.run(['convert', path, '-format', f'%[pixel:p{{{px},{py}}}]', 'info:'],
+                         capture_output=True, text=True).stdout.strip()
+    digits = ''.join(c if c.isdigit() or c == ',' else ' ' for c in out).replace(' ', '')
+    try:
+        return tuple(int(v) for v in digits.split(',')[:3])
+    except ValueError:
+        return None
 
 
 def process_tree(pid):

@@ -77,13 +77,6 @@ def pixel(path, px, py):
                           capture_output=True, text=True).stdout.strip()
 
 
-def other_window(x, main):
-    """A visible window of the client other than main (an open dialog)."""
-    ids = x.run('xdotool', 'search', '--onlyvisible', '--class', 'com.velmor.client').split()
-    others = [window for window in ids if window != main]
-    return others[0] if others else None
-
-
 def window_properties(x, window, label):
     props = x.properties(window)
     expect('_MOTIF_WM_HINTS' in props, f'{label}: undecorated (Motif hints set)')
@@ -203,7 +196,7 @@ def scenario_ready(args, x, home):
             wait_until(lambda: x.geometry(main[0]) == (1280, 820), 10)
 
         if main and expect(client.report('dialog-cancel', 30), 'the page opens the native dialog'):
-            dialog = wait_until(lambda: other_window(x, main[0]), 30)
+            dialog = wait_until(lambda: x.other_window(main[0]), 30)
             expect(dialog, 'an open dialog appears')
             if dialog:
                 x.run('xdotool', 'windowfocus', '--sync', dialog)
@@ -211,20 +204,15 @@ def scenario_ready(args, x, home):
             cancelled = client.report('dialog-cancelled', 30)
             expect(cancelled is not None and cancelled['value'] is None, f'a cancelled dialog answers null ({cancelled})')
             pick = client.report('dialog-pick', 30)
-            dialog = pick and wait_until(lambda: other_window(x, main[0]), 30)
+            dialog = pick and wait_until(lambda: x.other_window(main[0]), 30)
             if dialog:
-                x.run('xdotool', 'windowfocus', '--sync', dialog)
-                x.run('xdotool', 'key', 'ctrl+l')
-                time.sleep(0.5)
-                x.run('xdotool', 'type', '--delay', '20', pick['path'])
-                time.sleep(0.5)
-                x.run('xdotool', 'key', 'Return')
+                x.type_path(dialog, pick['path'])
             picked = client.report('dialog-picked', 30)
             expect(picked is not None and pick and picked['value'] == pick['path'],
                    f'a chosen file comes back as its path ({picked})')
 
             save = client.report('save-dialog', 30)
-            dialog = save and wait_until(lambda: other_window(x, main[0]), 30)
+            dialog = save and wait_until(lambda: x.other_window(main[0]), 30)
             expect(dialog, 'the host opens its save dialog')
             if dialog:
                 x.run('xdotool', 'windowfocus', '--sync', dialog)
@@ -237,7 +225,7 @@ def scenario_ready(args, x, home):
                    f'the save dialog answers the chosen path ({saved})')
 
             export = client.report('export-dialog', 30)
-            dialog = export and wait_until(lambda: other_window(x, main[0]), 30)
+            dialog = export and wait_until(lambda: x.other_window(main[0]), 30)
             expect(dialog and export['answer'] is None, 'export_file answers at once and opens the save dialog')
             if dialog:
                 x.run('xdotool', 'windowfocus', '--sync', dialog)

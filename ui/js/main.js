@@ -16,7 +16,7 @@ import { renderExams } from './pages/exams.js';
 import { renderMybank } from './pages/mybank.js';
 import { renderMockExam } from './pages/mock.js';
 import { renderPractice } from './pages/practice.js';
-import { cmpVersion } from './pages/settings.js';
+import { cmpVersion, renderSettings, recommendedRelease, releaseNotes } from './pages/settings.js';
 import { restoreTheme } from './theme.js';
 import { activateAll } from './plugin-loader.js';
 import { renderMarket, maybeShowPluginOnboarding } from './pages/market.js';
@@ -139,29 +139,18 @@ async function restoreSession(initialHash) {
 
 // ---- Daily update check ---------------------------------------------------
 
-function isTrueFlag(value) {
-  return value === true || (typeof value === 'number' && value !== 0 && !Number.isNaN(value));
-}
-
-function releaseNotes(notes) {
-  return String(notes ?? '').split(/\r?\n/).map((line) => line.trim()).filter(Boolean).slice(0, 4);
-}
-
 async function maybeCheckForUpdate() {
   try {
     const last = Number(localStorage.getItem(UPDATE_CHECK_KEY)) || 0;
     const now = Date.now();
     if (now - last < UPDATE_INTERVAL_MS) return;
     localStorage.setItem(UPDATE_CHECK_KEY, String(now));
-    const env = await api.get('backend/api/client_releases.php', { action: 'list' });
-    const data = env && env.data && typeof env.data === 'object' ? env.data : {};
-    const releases = Array.isArray(data.releases) ? data.releases : [];
-    const latest = releases.find((r) => r && r.platform === 'windows' && isTrueFlag(r.is_recommended));
+    const latest = recommendedRelease(await api.get('backend/api/client_releases.php', { action: 'list' }));
     if (!latest) return;
     const config = await api.getConfig();
     const running = (config && config.version) || '0';
     if (cmpVersion(latest.version, running) <= 0) return;
-    const notes = releaseNotes(latest.notes);
+    const notes = releaseNotes(latest.notes).slice(0, 4);
     modal({
       title: `发现新版本 v${latest.version}`,
       body: el('div', { class: 'update-prompt' },
@@ -195,10 +184,10 @@ register('dashboard', (c) => renderDashboard(c), { shell: 'study' });
 register('exams', (c) => renderExams(c), { shell: 'study' });
 register('mybank', (c) => renderMybank(c), { shell: 'study' });
 register('market', (c) => renderMarket(c), { shell: 'study' });
+register('settings', (c) => renderSettings(c), { shell: 'study' });
 register('take', (c, param) => renderTake(c, param), { noShell: true });
 register('mock', (c, p) => renderMockExam(c, p), { noShell: true });
 register('practice', (c, param) => renderPractice(c, param), { noShell: true });
-// The settings page registers here when it arrives.
 
 const INITIAL_HASH = location.hash;
 

@@ -50,8 +50,9 @@ const M = {
 };
 
 // A token value or a swatch: short text that cannot leave its declaration,
-// fetch anything or run script.
-function safeValue(v) {
+// fetch anything or run script. The appearance tab applies the same rule to
+// colours it shows from packages and the theme market.
+export function safeValue(v) {
   if (typeof v !== 'string') return false;
   if (!v.trim() || v.length > MAX_VALUE) return false;
   if (/[{}<]/.test(v)) return false;

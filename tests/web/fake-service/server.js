@@ -332,6 +332,12 @@ class FakeService {
       return answer(200, { success: true, message: '自动登录成功', data: { user: this.publicUser(this.user(userId)) } },
         { 'Set-Cookie': `PHPSESSID=${sid}; path=/; HttpOnly` });
     }
+    if (record.method === 'DELETE') {
+      // Sign-out from the settings page: the session ends.
+      const s = this.sessionOf(record);
+      if (s) this.sessions.get(s.sid).userId = null;
+      return answer(200, { success: true, message: '已退出登录' });
+    }
     if (record.method !== 'POST') return answer(400, { success: false, message: '不支持的请求' });
     switch (action) {
       case 'login': return this.login(record, body, answer);
@@ -468,9 +474,32 @@ class FakeService {
     answer(400, { success: false, message: '未知操作' });
   }
 
+  // The profile: GET get_user_info; POST JSON update_info {full_name},
+  // change_password {old_password, new_password}, update_avatar {avatar_path}.
   userSettings(u, record, answer) {
     if (record.action === 'get_user_info') return answer(200, { success: true, data: { user: this.publicUser(u) } });
-    answer(400, { success: false, message: '未知操作' });
+    if (record.method !== 'POST' || record.bodyKind !== 'json') return answer(400, { success: false, message: '未知操作' });
+    const body = record.body && typeof record.body === 'object' ? record.body : {};
+    switch (record.action) {
+      case 'update_info': {
+        const name = String(body.full_name ?? '').trim();
+        if (!name) return answer(200, { success: false, message: '姓名不能为空' });
+        u.full_name = name;
+        return answer(200, { success: true, message: '资料已更新' });
+      }
+      case 'change_password': {
+        if (body.old_password !== u.password) return answer(200, { success: false, message: '当前密码错误' });
+        if (String(body.new_password ?? '').length < 6) return answer(200, { success: false, message: '新密码至少 6 位' });
+        u.password = String(body.new_password);
+        return answer(200, { success: true, message: '密码已修改' });
+      }
+      case 'update_avatar': {
+        if (typeof body.avatar_path !== 'string' || !body.avatar_path) return answer(200, { success: false, message: '头像路径无效' });
+        u.avatar = body.avatar_path;
+        return answer(200, { success: true, message: '头像已更新' });
+      }
+      default: return answer(400, { success: false, message: '未知操作' });
+    }
   }
 }
 

@@ -239,14 +239,19 @@ test.describe('update check', () => {
 
     await dialog.getByRole('button', { name: '前往更新' }).click();
     await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/settings');
-    expect(await page.evaluate(() => sessionStorage.getItem('velmor.update.openTab'))).toBe('1');
+    // The settings page opens on its update tab, which checks on its own,
+    // and takes the flag away.
+    await expect(page.locator('.settings-tab.active')).toHaveText('更新');
+    await expect(page.locator('.release-version')).toHaveText('v2.5.1');
+    expect(await page.evaluate(() => sessionStorage.getItem('velmor.update.openTab'))).toBeNull();
+    expect(service.requestsTo('client_releases.php')).toHaveLength(2);
 
-    // Within the day: no second request.
+    // Within the day: no further daily check.
     await app.reopen('#/login', { reducedMotion: 'reduce' });
     await expect(page.locator('#__shell')).toBeVisible();
     await page.clock.runFor(9000);
     await page.waitForTimeout(200);
-    expect(service.requestsTo('client_releases.php')).toHaveLength(1);
+    expect(service.requestsTo('client_releases.php')).toHaveLength(2);
   });
 
   test('a release no newer than the running client shows nothing', async ({ app, service, client }) => {

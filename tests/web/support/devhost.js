@@ -20,8 +20,10 @@ function makeHome() {
     data: path.join(root, '.local', 'share'),
     config: path.join(root, '.config'),
     cache: path.join(root, '.cache'),
+    // The host's temporary files (downloaded installers and packages).
+    tmp: path.join(root, 'tmp'),
   };
-  for (const dir of [dirs.data, dirs.config, dirs.cache]) fs.mkdirSync(dir, { recursive: true });
+  for (const dir of [dirs.data, dirs.config, dirs.cache, dirs.tmp]) fs.mkdirSync(dir, { recursive: true });
   dirs.dataDir = path.join(dirs.data, 'VelmorClientWeb');
   return dirs;
 }
@@ -52,6 +54,7 @@ class DevHost {
       XDG_DATA_HOME: this.home.data,
       XDG_CONFIG_HOME: this.home.config,
       XDG_CACHE_HOME: this.home.cache,
+      TMPDIR: this.home.tmp,
       NO_AT_BRIDGE: '1',
       // Only loopback is reachable: anything that would leave the machine
       // (the built-in default origin, for one) goes to a closed local port.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace {
@@ -245,6 +246,42 @@ TEST_F(Transfers, ArgumentsAreDecodedInOrder) {
     }
     Answer digits = call("fetch_data_url", {{"path", "p"}, {"params", {{"n", "5"}}}});
     EXPECT_TRUE(digits.ok);
+}
+
+// Every transfer, answered or failed, must give back what it took: the
+// client serves the whole life of the process. Heap in use is compared
+// after a warm-up (pooled handles, connections and caches are made then)
+// and again after 10,000 more transfers of the four kinds; a leak of a few
+// dozen bytes a transfer shows as several hundred KiB.
+TEST_F(Transfers, MemoryLevelsOffOverManyTransfers) {
+    std::shared_ptr<session::AppState> unreachable = session::build_app_state();
+    session::set_base_url(*unreachable, "http://127.0.0.1:" + std::to_string(velmor::testing::closed_port()));
+    session::set_base_url(*state, server.origin());
+    session::ApiRequest ping;
+    ping.path = "backend/api/ping.php";
+    ping.params = {{"t", "1"}};
+    auto round = [&] {
+        EXPECT_EQ(session::api_request(*state, ping).status, 200);
+        EXPECT_TRUE(session::probe_online(*state));
+        EXPECT_TRUE(session::fetch_data_url(*state, "captcha.png", {}).ok);
+        EXPECT_TRUE(session::api_request(*unreachable, ping).offline);
+    };
+    auto heap_in_use = [] { return static_cast<long long>(::mallinfo2().uordblks); };
+    auto run = [&](int rounds) {
+        for (int i = 0; i < rounds && !HasFailure(); ++i) {
+            round();
+            // The server records every request; it forgets them often, so
+            // that its own memory stays small beside the client's.
+            if (i % 100 == 99)
+                server.clear_requests();
+        }
+        server.clear_requests();
+    };
+    run(500);
+    const long long before = heap_in_use();
+    run(2500);
+    const long long growth = heap_in_use() - before;
+    EXPECT_LT(growth, 256 * 1024) << "heap in use grew by " << growth << " bytes over 10,000 transfers";
 }
 
 }  // namespace

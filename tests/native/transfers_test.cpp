@@ -237,6 +237,12 @@ TEST_F(Transfers, ArgumentsAreDecodedInOrder) {
          "invalid args `params` for command `fetch_data_url`: invalid type: integer `5`, expected a string"},
         {"upload_file", {{"path", "p"}, {"fileField", "f"}, {"extra", Json::object()}},
          "invalid args `filePath` for command `upload_file`: command upload_file missing required key filePath"},
+        // The file before the NUL exists: it must not be what is sent.
+        {"upload_file",
+         {{"path", "p"}, {"fileField", "f"}, {"filePath", std::string("/etc/hostname\0.png", 18)},
+          {"extra", Json::object()}},
+         "invalid args `filePath` for command `upload_file`: invalid value: string \"/etc/hostname\\u0000.png\", "
+         "expected a string without NUL characters"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
@@ -244,6 +250,7 @@ TEST_F(Transfers, ArgumentsAreDecodedInOrder) {
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.error(), c.expected);
     }
+    EXPECT_TRUE(server.requests().empty()) << "a refused call sends nothing";
     Answer digits = call("fetch_data_url", {{"path", "p"}, {"params", {{"n", "5"}}}});
     EXPECT_TRUE(digits.ok);
 }

@@ -39,6 +39,9 @@ void exit_after_installer(AppHandle& app) {
 
 void app_setup(Services& services) {
     AppHandle& app = *services.app;
+    // What killed writes left behind goes first, while this process has
+    // written nothing yet.
+    local::remove_stale_leftovers();
     services.state = session::build_app_state();
 
     std::error_code ignored;

@@ -95,6 +95,14 @@ struct DataLocationUpdate {
 // refusal, so the data stays whole in one folder.
 Result<DataLocationUpdate> set_data_location(const std::optional<std::string>& path);
 
+// Removes what writes of processes that no longer run left behind in the
+// data directory and beside "location.json": temporary files of whole-file
+// writes and of location changes, unfinished theme files, and the staging
+// and old-version folders of plugin installations (an old version whose
+// replacement never arrived is put back instead). Nothing of a running
+// process is touched. Start-up calls it before this process writes anything.
+void remove_stale_leftovers();
+
 // Where a target folder is refused as unsafe: a system folder or a root
 // alone, by the rules of the path's own style (a drive letter or a share
 // marks a Windows path). A target that is not absolute on this system is

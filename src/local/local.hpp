@@ -92,8 +92,17 @@ struct DataLocationUpdate {
 // Moves every entry of the data directory into the target (nothing: the
 // default folder), records the choice and switches to it. Refuses unsafe or
 // conflicting targets; a move that fails half way is undone before the
-// refusal, so the data stays whole in one folder.
+// refusal, and one that a kill interrupts is settled at the next start, so
+// the data stays whole in one folder.
 Result<DataLocationUpdate> set_data_location(const std::optional<std::string>& path);
+
+// Settles a location change that a crash or a kill interrupted (the change
+// is recorded before its first entry moves): it is finished when
+// "location.json" already names the new folder, else everything goes back to
+// the old one. Start-up calls it before anything reads the data; a change
+// that cannot be settled yet (one of its folders is missing) stays recorded
+// and is tried again at the next start or change.
+void settle_interrupted_location_change();
 
 // Removes what writes of processes that no longer run left behind in the
 // data directory and beside "location.json": temporary files of whole-file

@@ -189,11 +189,11 @@ const std::vector<Command> kCommands = {
     {"list_cached_papers", Mode::Task,
      [](const Args&) -> Result<Json> { return list_json(local::list_cached_papers()); }},
     {"read_file_text", Mode::Task, [](const Args& a) -> Result<Json> {
-         auto path = VELMOR_TRY(a.path("path"));
+         auto path = VELMOR_TRY(a.string("path"));
          return Json(VELMOR_TRY(local::read_file_text(path)));
      }},
     {"read_file_base64", Mode::Task, [](const Args& a) -> Result<Json> {
-         auto path = VELMOR_TRY(a.path("path"));
+         auto path = VELMOR_TRY(a.string("path"));
          return Json(VELMOR_TRY(local::read_file_base64(path)));
      }},
     // Runs on the thread that delivered the call: it only opens the save

@@ -429,7 +429,7 @@ Result<void> settle_recorded_move() {
     const fs::path to = folder_of(journal->to);
     for (const fs::path& folder : {from, to})
         if (!is_a_directory(folder))
-            return fail("找不到文件夹 " + path_text(folder));
+            return fail("文件夹不存在：" + path_text(folder));
     const bool finish = location_file_names(journal->to);
     VELMOR_TRY_VOID(finish ? move_forward(*journal, from, to) : move_back(*journal, from, to));
     remove_dead_copies(from, *journal);

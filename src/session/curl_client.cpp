@@ -133,10 +133,12 @@ using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 struct PooledHandle {
     MultiPtr multi;
     EasyPtr easy;
-    // Whether the cookie engine has been switched on for this handle. It is
-    // switched on once: it stays on through curl_easy_reset, and every
-    // further CURLOPT_COOKIEFILE would leave libcurl holding one more list
-    // node for the life of the handle (about 64 bytes a transfer).
+    // Whether the cookie engine is on for this handle. libcurl switches it
+    // on when a transfer starts with CURLOPT_COOKIEFILE set; from then on it
+    // stays on through curl_easy_reset, and every further CURLOPT_COOKIEFILE
+    // would leave libcurl holding one more list node for the life of the
+    // handle (about 64 bytes a transfer). A reset before that first transfer
+    // forgets the option, so it is given again until a transfer has run.
     bool cookie_engine = false;
     ~PooledHandle() {
         // The easy handle must leave its multi handle before either goes.
@@ -263,10 +265,8 @@ struct HttpClient::Impl {
         CURL* easy = handle.easy.get();
         curl_easy_reset(easy);
         curl_easy_setopt(easy, CURLOPT_SHARE, share.get());
-        if (!handle.cookie_engine) {
+        if (!handle.cookie_engine)
             curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
-            handle.cookie_engine = true;
-        }
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -591,6 +591,7 @@ ClientResponse HttpClient::send(const ClientRequest& request) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline() - Clock::now()).count() + 1;
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 1000)), nullptr);
     }
+    handle->cookie_engine = true;  // the transfer started, and with it the engine
     if (!finished && !t.timed_out) {
         finished = true;
         code = CURLE_GOT_NOTHING;

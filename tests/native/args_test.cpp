@@ -103,7 +103,8 @@ TEST(Args, UnsignedAcceptsNonNegativeSignedValuesBuiltInCode) {
 // The system ends a path at its first NUL, so a path or file name that holds
 // one would lead somewhere else than the page sent; each is refused before
 // anything is read, written, moved or consumed. Every text below names a real
-// file or folder up to its NUL.
+// file or folder up to its NUL. (The two file readers refuse such a path
+// themselves, before they open anything.)
 TEST(Args, PathsAndFileNamesHoldingANulAreRefusedBeforeAnythingIsTouched) {
     velmor::testing::TempHome home;
     velmor::testing::Harness harness;
@@ -132,8 +133,6 @@ TEST(Args, PathsAndFileNamesHoldingANulAreRefusedBeforeAnythingIsTouched) {
         {"set_data_location", "path", with_nul(chosen, "x")},
         {"import_theme", "path", with_nul(theme, ".bak")},
         {"plugin_install", "tmpPath", with_nul(package, "")},
-        {"read_file_text", "path", with_nul(theme, "x")},
-        {"read_file_base64", "path", with_nul(theme, "x")},
         {"update_run_installer", "path", with_nul(theme, ".exe")},
         {"export_file", "defaultName", with_nul("report.txt", ".exe")},
     };

@@ -1,6 +1,7 @@
 // Changing the data location: the refusals in their order, and the move of
 // the data, which must leave every entry whole in exactly one folder.
 
+#include "host/host.hpp"
 #include "local/local.hpp"
 #include "support/devhost.hpp"
 #include "support/files.hpp"
@@ -479,6 +480,54 @@ TEST_F(DataLocation, AMarkerThatCannotBeWrittenMovesTheDataBack) {
     EXPECT_EQ(snapshot(default_dir()), data);
     EXPECT_TRUE(snapshot(target).empty());
     EXPECT_EQ(local::current_data_dir(), default_dir());
+}
+
+// A move to a removable drive was cut short, and the drive is gone when the
+// client starts again: the record stays, the client works in the old folder
+// with what it holds, and a new change is refused until the drive is back;
+// then the cut move is undone first and the new one runs.
+TEST_F(DataLocation, AMoveThatCannotBeSettledStaysRecordedAndBlocksTheNext) {
+    fill_data();
+    const fs::path current = local::current_data_dir();
+    const fs::path stick = home.path() / "stick";
+    fs::create_directories(stick);
+    const auto draft = read_text(current / "exam_1_draft.json");
+    fs::rename(current / "exam_1_draft.json", stick / "exam_1_draft.json");  // the one entry that had moved
+    const fs::path journal = default_dir() / "location-change.json";
+    write_text(journal, Json{{"entries", {"exam_1_draft.json", "local_papers"}},
+                             {"from", nullptr},
+                             {"present", Json::array()},
+                             {"to", stick.string()}}
+                            .dump());
+    fs::rename(stick, home.path() / "away");
+
+    velmor::host::app_setup(harness.services);
+    // Revealed at once, so that the fallback reveal, due after the test,
+    // has nothing left to do.
+    harness.app.emit(velmor::host::kAppReadyEvent, nullptr);
+    EXPECT_TRUE(fs::exists(journal));
+    EXPECT_EQ(local::current_data_dir(), current);
+    EXPECT_EQ(harness.call("get_cached_paper", {{"examId", 3}}).value, Json({{"exam", {{"title", "卷"}}}}));
+
+    const fs::path other = home.path() / "other";
+    fs::create_directories(other);
+    const auto before = snapshot(home.path());
+    Answer refused = set_path(other);
+    EXPECT_EQ(refused.error(), "上次中断的数据目录迁移未能完成：文件夹不存在：" + stick.string());
+    EXPECT_EQ(snapshot(home.path()), before);
+
+    fs::rename(home.path() / "away", stick);
+    const auto data = [&] {
+        auto all = snapshot(current);
+        all.erase("location-change.json");
+        all["exam_1_draft.json"] = "file " + draft.value_or("");
+        return all;
+    }();
+    Answer moved = set_path(other);
+    ASSERT_TRUE(moved.ok) << moved.error();
+    EXPECT_EQ(snapshot(other), data) << "the entry that was on its way came back first, and moved on with the rest";
+    EXPECT_TRUE(snapshot(stick).empty());
+    EXPECT_FALSE(fs::exists(journal));
 }
 
 TEST_F(DataLocation, ADefaultFolderThatCannotBeMadeIsRefused) {

@@ -85,6 +85,9 @@ TEST(Leftovers, StartUpRemovesThoseOfGoneProcessesOnly) {
 
     Harness harness;
     velmor::host::app_setup(harness.services);
+    // Revealed at once, so that the fallback reveal, due after the test,
+    // has nothing left to do.
+    harness.app.emit(velmor::host::kAppReadyEvent, nullptr);
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 
 #include "framework/application.hpp"
 #include "framework/bridge.hpp"
+#include "framework/context_menu.hpp"
 #include "framework/main_loop.hpp"
 #include "framework/schemes.hpp"
 
@@ -103,6 +104,7 @@ Result<std::shared_ptr<Window>> Window::create(Application& app, const WindowSpe
     g_signal_connect(view, "decide-policy", callback(&Window::on_decide_policy), window.get());
     g_signal_connect(view, "load-failed", callback(&Window::on_load_failed), window.get());
     g_signal_connect(view, "create", callback(&Window::on_create), window.get());
+    g_signal_connect(view, "context-menu", callback(&on_context_menu), nullptr);
     return window;
 }
 

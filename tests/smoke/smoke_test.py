@@ -5,8 +5,8 @@
   smoke_test.py --build <build folder> silent [--home H]
   smoke_test.py --build <build folder> broken
 
-ready:  a page that emits app-ready at once and probes the bridge and both
-        schemes; the main window must be revealed before the 8 s fallback
+ready:  a page that emits app-ready at once and probes the bridge, both
+        schemes and the right-click menu; the main window must be revealed before the 8 s fallback
         could have fired, and closing it ends the process with exit code 0.
 silent: a page that never emits: splash visible and main hidden at start,
         main revealed by the fallback about 8 s after the start; the splash
@@ -18,12 +18,15 @@ installer: the silent pages, then the exit after an installer launch, asked
         for twice while both windows are still up: one exit, code 0.
 client: the client itself with its packaged front end: its main window is
         revealed and a screenshot of it lands in the build folder.
+dashboard: the client signed in at the fake exam service, on its dashboard;
+        its screenshot is the README's picture.
 
 Waits are generous; the only time bounds are those around the 8 s fallback.
 """
 
 import argparse
 import http.server
+import json
 import os
 import subprocess
 import sys
@@ -115,6 +118,43 @@ def install_fake_browser(home):
     if os.path.exists(browser_log):
         os.remove(browser_log)
     return browser_log
+
+
+def top_windows(x):
+    """Ids and sizes of the mapped top-level windows (menus included)."""
+    found = {}
+    for line in x.run('xwininfo', '-root', '-children').splitlines():
+        parts = line.split()
+        if parts and parts[0].startswith('0x'):
+            size = next((p for p in parts if 'x' in p and '+' in p and not p.startswith('0x')), '')
+            found[parts[0]] = size.split('+')[0]
+    return {w: size for w, size in found.items()
+            if 'IsViewable' in x.run('xwininfo', '-id', w)}
+
+
+def context_menus(args, x, main, menu):
+    """A right click on the page shows no menu; on a text field it shows the
+    four editing items and nothing else."""
+    before = top_windows(x)
+    x.run('xdotool', 'mousemove', '--window', main, str(menu['plain']['x']), str(menu['plain']['y']))
+    x.run('xdotool', 'click', '3')
+    time.sleep(1.5)
+    appeared = set(top_windows(x)) - set(before)
+    expect(not appeared, f'a right click on the page opens no menu ({appeared})')
+
+    x.run('xdotool', 'mousemove', '--window', main, str(menu['field']['x']), str(menu['field']['y']))
+    x.run('xdotool', 'click', '3')
+    popup = wait_until(lambda: [w for w in top_windows(x) if w not in before], 10)
+    if expect(popup, 'a right click on a text field opens a menu'):
+        shot = os.path.join(args.build, 'client-context-menu.png')
+        subprocess.run(['import', '-window', 'root', shot], env={**os.environ, 'DISPLAY': x.display},
+                       capture_output=True)
+        width, height = (int(v) for v in top_windows(x)[popup[0]].split('x'))
+        # Four items of one line each; the engine's own menu of a text field
+        # (undo, redo, delete, emoji, input methods, ...) is twice as tall.
+        expect(height < 200, f'the menu holds only the editing items ({width} x {height}, see {shot})')
+    x.run('xdotool', 'key', 'Escape')
+    expect(wait_until(lambda: not (set(top_windows(x)) - set(before)), 10), 'Escape closes the menu')
 
 
 def scenario_ready(args, x, home):
@@ -227,6 +267,11 @@ def scenario_ready(args, x, home):
             time.sleep(1)
             windows = x.run('xdotool', 'search', '--onlyvisible', '--class', 'com.velmor.client').split()
             expect(windows == main, f'and the client opened no window of its own ({windows})')
+
+        menu = client.report('menu-ready', 30)
+        if main and expect(menu, 'the page shows a text field for the right-click menu'):
+            context_menus(args, x, main[0], menu)
+        home.open_gate('menu-done')
 
         close_and_expect_exit(client, home)
     finally:
@@ -345,12 +390,55 @@ def scenario_client(args, x, home):
         client.stop()
 
 
+def start_fake_service(signed_in):
+    """The browser tests' fake exam service, with every request counted as
+    one of the signed-in user's; returns the process and its address."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    service = subprocess.Popen(['node', os.path.join(root, 'web', 'fake-service', 'server.js'), '--signed-in', signed_in],
+                               stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    return service, json.loads(service.stdout.readline())['url']
+
+
+def scenario_dashboard(args, x, home):
+    """The client itself, signed in at the fake service, on its dashboard:
+    the picture of the README (build/client-dashboard.png)."""
+    service, url = start_fake_service('demo')
+    data = os.path.join(home.env['XDG_DATA_HOME'], 'VelmorClientWeb')
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, 'config.json'), 'w') as out:
+        json.dump({'base_url': url}, out)
+    client = Client(os.path.join(args.build, 'velmor-client'), x, home,
+                    {'NO_PROXY': '127.0.0.1', 'no_proxy': '127.0.0.1'})
+    try:
+        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
+        if expect(main, 'the client reveals its main window'):
+            shot = os.path.join(args.build, 'client-dashboard.png')
+
+            # The dashboard has painted once the picture holds the cards and
+            # the calendar: about twice the detail of the boot scene (0.07
+            # against 0.03 in standard deviation).
+            def painted():
+                x.screenshot(main[0], shot)
+                spread = subprocess.run(['convert', shot, '-format', '%[fx:standard_deviation]', 'info:'],
+                                        capture_output=True, text=True).stdout
+                return float(spread or 0) > 0.05
+
+            expect(wait_until(painted, 60, 0.5), 'the client paints its dashboard')
+            time.sleep(5)  # the welcome toast and the entrance of the cards end
+            x.screenshot(main[0], shot)
+        expect(client.process.poll() is None, 'the client is still running')
+    finally:
+        client.stop()
+        service.kill()
+        service.wait()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--build', required=True)
     parser.add_argument('--home')
     parser.add_argument('--fresh-home', action='store_true')
-    parser.add_argument('scenario', choices=['ready', 'silent', 'broken', 'installer', 'client'])
+    parser.add_argument('scenario', choices=['ready', 'silent', 'broken', 'installer', 'client', 'dashboard'])
     args = parser.parse_args()
     home = Home(args.home, args.fresh_home)
     try:

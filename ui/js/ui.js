@@ -278,10 +278,16 @@ export function routeId(v) {
   return Number.isSafeInteger(n) && n > 0 ? n : null;
 }
 
+// A score with at most one decimal. It rounds the number as it is written
+// (82.35 gives 82.4, half away from zero), not its binary value, which lies
+// a little below 82.35 and would give 82.3.
 export function fmtScore(v) {
   const n = Number(v);
-  if (Number.isNaN(n)) return 0;
-  return Number.isInteger(n) ? n : n.toFixed(1);
+  if (!Number.isFinite(n)) return 0;
+  if (Number.isInteger(n)) return n;
+  const a = Math.abs(n);
+  const tenfold = /e/i.test(String(a)) ? a * 10 : Number(`${a}e1`);
+  return ((Math.sign(n) * Math.round(tenfold)) / 10).toFixed(1);
 }
 
 export function fmtHms(totalSec) {

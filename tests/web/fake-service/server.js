@@ -6,7 +6,12 @@
 // and form, JSON and multipart bodies. Tests reach its state directly and
 // can delay or break any endpoint with `override`.
 //
-//   node tests/web/fake-service/server.js [--port N]    prints {"url": ...}
+//   node tests/web/fake-service/server.js [--port N] [--signed-in NAME]
+//                                               prints {"url": ...}
+//
+// With --signed-in, a request without a signed-in session counts as one of
+// that user's, so that a client starts on its dashboard (for pictures of the real
+// client); signing out then changes nothing.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -88,7 +93,11 @@ function parseBody(buffer, contentType) {
 // history, so that a newcomer sees a filled dashboard.
 function seed() {
   const today = new Date();
+  // Every date is relative to today, so that the pages always show a
+  // history that fits the calendar beside it.
   const inMonth = (day) => dateKey(new Date(today.getFullYear(), today.getMonth(), day));
+  const daysAgo = (days, time) =>
+    `${dateKey(new Date(today.getFullYear(), today.getMonth(), today.getDate() - days))}T${time}`;
   const users = [
     { id: 1, username: 'demo', password: 'demo1234', phone: '13800000000', email: 'demo@example.com',
       full_name: '林 知行', user_type: 'student', balance: 128.5, avatar: 'uploads/avatars/1.png' },
@@ -107,9 +116,9 @@ function seed() {
         statistics: { overall: { max_score: 96 }, month: { avg_score: 82.35 }, week: { exam_count: 5 }, daily },
         progress: { percentage: 62, completed: 5, total: 8 },
         exam_records: [
-          { id: 31, exam_id: 11, title: '高等数学 期中模拟', score: 88.5, completed_at: '2026-12-14T19:30:12' },
-          { id: 30, exam_id: 12, title: '大学英语 四级真题', score: 92, completed_at: '2026-12-12T10:02:45' },
-          { id: 29, exam_id: 13, title: '线性代数 单元测验', score: 75, completed_at: '2026-12-10T15:40:00' },
+          { id: 31, exam_id: 11, title: '高等数学 期中模拟', score: 88.5, completed_at: daysAgo(2, '19:30:12') },
+          { id: 30, exam_id: 12, title: '大学英语 四级真题', score: 92, completed_at: daysAgo(4, '10:02:45') },
+          { id: 29, exam_id: 13, title: '线性代数 单元测验', score: 75, completed_at: daysAgo(6, '15:40:00') },
         ],
         available_exams: [
           { id: 11, title: '高等数学 期中模拟', subject: 'math', attempts: 2, duration: 120, total_questions: 25, total_score: 150 },
@@ -141,6 +150,7 @@ class FakeService {
     this.requests = [];              // every request, in order
     this.lastCaptcha = null;
     this.loginReturnsCookies = true;
+    this.signedInAs = null;
     this.hanging = new Set();
     this.areaRoutes = {};
     this.areaPaths = [];
@@ -257,7 +267,8 @@ class FakeService {
 
   signedInUser(record) {
     const s = this.sessionOf(record);
-    return s && s.userId ? this.user(s.userId) : null;
+    if (s && s.userId) return this.user(s.userId);
+    return this.signedInAs ? this.user(this.signedInAs) : null;
   }
 
   route(record, answer, res) {
@@ -450,9 +461,12 @@ async function startFakeService(port = 0) {
 module.exports = { FakeService, startFakeService, dateKey };
 
 if (require.main === module) {
-  const i = process.argv.indexOf('--port');
-  const port = i > 0 ? Number(process.argv[i + 1]) : 0;
-  startFakeService(port).then((service) => {
+  const option = (name) => {
+    const i = process.argv.indexOf(name);
+    return i > 0 ? process.argv[i + 1] : undefined;
+  };
+  startFakeService(Number(option('--port') || 0)).then((service) => {
+    service.signedInAs = option('--signed-in') || null;
     process.stdout.write(JSON.stringify({ url: service.url }) + '\n');
     const stop = () => service.close().then(() => process.exit(0));
     process.on('SIGINT', stop);

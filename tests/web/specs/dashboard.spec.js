@@ -235,4 +235,30 @@ test.describe('calendar', () => {
     await expect(dialog.locator('.cal-none')).toHaveText('暂无事件，在下方添加一条吧');
     await expect(page.locator('.modal')).toHaveCount(1);
   });
+
+  test('a day dialog taller than the window stays below the title bar and fully reachable', async ({ app, service }) => {
+    await app.page.setViewportSize({ width: 1024, height: 660 });
+    const events = Array.from({ length: 6 }, (_, i) => event(40 + i, '2026-11-20', `第 ${i + 1} 件事`, 0,
+      { event_description: '一段较长的说明文字，'.repeat(4) }));
+    const page = await openDashboard(app, service, { events });
+    await page.locator('.dash-cal [data-date="2026-11-20"]').click();
+    const dialog = page.locator('.modal');
+    await expect(page.locator('.modal-mask.show')).toBeVisible();
+    await expect(dialog.locator('.cal-event')).toHaveCount(6);
+    const bar = await page.locator('#__shell .topbar').boundingBox();
+    await expect.poll(async () => (await dialog.boundingBox()).y).toBeGreaterThanOrEqual(bar.y + bar.height);
+    const box = await dialog.boundingBox();
+    expect(box.y + box.height).toBeLessThanOrEqual(660);
+    // Taller than the room it has: it scrolls inside, heading first.
+    expect(await dialog.evaluate((n) => n.scrollHeight > n.clientHeight)).toBe(true);
+    await expect(dialog.locator('h3')).toBeInViewport();
+    // The veil dims the title bar with the rest of the window; the window
+    // buttons under it still take clicks.
+    await expect.poll(() => page.locator('#__shell .topbar').evaluate((n) => getComputedStyle(n, '::after').opacity)).toBe('1');
+    await page.getByRole('button', { name: '最小化' }).click();
+    await dialog.evaluate((n) => { n.scrollTop = n.scrollHeight; });
+    await dialog.getByRole('button', { name: '取消' }).click();
+    await expect(page.locator('.modal-mask')).toHaveCount(0);
+    await expect.poll(() => page.locator('#__shell .topbar').evaluate((n) => getComputedStyle(n, '::after').opacity)).toBe('0');
+  });
 });

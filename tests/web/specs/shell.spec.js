@@ -121,6 +121,10 @@ test.describe('shell', () => {
     await callInPage(page, '/js/api.js', 'm.api.get("backend/api/auth.php", { action: "check" }).catch(() => null)');
     await expect(tag).toHaveText('● 离线', { timeout: 4000 });
     await expect(tag).toBeVisible({ timeout: 4000 });
+    // The tag stands left of the window buttons.
+    const controls = await page.locator('#__shell .win-controls').boundingBox();
+    const mark = await tag.boundingBox();
+    expect(mark.x + mark.width).toBeLessThanOrEqual(controls.x);
 
     await go(page, 'take/1');
     await expect(page.locator('.test-full')).toBeVisible();

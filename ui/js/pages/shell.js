@@ -197,7 +197,7 @@ function buildStudy(app) {
     el('div', { class: 'wa-wash pos-0', 'aria-hidden': 'true' }),
     el('div', { class: 'topbar', 'data-drag-region': '' },
       title,
-      el('div', { class: 'topbar-right' }, windowControls(), offline)),
+      el('div', { class: 'topbar-right' }, offline, windowControls())),
     content);
 
   const tabbar = el('nav', { class: 'phone-tabbar' },

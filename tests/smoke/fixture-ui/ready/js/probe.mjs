@@ -211,6 +211,16 @@ async function main() {
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 200)));
       await host.call('smoke_report', { step: 'link-ready', x: 250, y: 440 });
     }
+
+    // The right-click menu: the test clicks the page's background (no menu)
+    // and a text field (its editing items only).
+    const field = document.createElement('input');
+    field.value = '可以剪切和复制的文字';
+    field.style.cssText = 'position:fixed;left:500px;top:400px;width:300px;height:40px;font-size:18px';
+    document.body.append(field);
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 200)));
+    await host.call('smoke_report', { step: 'menu-ready', plain: { x: 1000, y: 700 }, field: { x: 650, y: 420 } });
+    await host.call('smoke_wait', { name: 'menu-done' });
   } catch (error) {
     await host.call('smoke_report', { step: 'error', error: String(error && error.stack || error) });
   }

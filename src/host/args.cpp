@@ -43,6 +43,12 @@ namespace {
 
 bool is_absent_or_null(const Json* value) { return !value || value->is_null(); }
 
+std::optional<std::string> nul_refusal(const Json& value) {
+    if (value.get_ref<const std::string&>().find('\0') == std::string::npos)
+        return std::nullopt;
+    return invalid_value(value, "a string without NUL characters");
+}
+
 }  // namespace
 
 Args::Args(std::string_view command, const Json& args, Services& services)
@@ -134,6 +140,22 @@ Result<std::optional<std::string>> Args::optional_string(const char* key) const 
     if (!value->is_string())
         return refuse(key, invalid_type(*value, "a string"));
     return std::optional<std::string>{value->get<std::string>()};
+}
+
+Result<std::string> Args::path(const char* key) const {
+    const Json* value = find(key);
+    if (value && value->is_string())
+        if (auto cause = nul_refusal(*value))
+            return refuse(key, *cause);
+    return string(key);
+}
+
+Result<std::optional<std::string>> Args::optional_path(const char* key) const {
+    const Json* value = find(key);
+    if (value && value->is_string())
+        if (auto cause = nul_refusal(*value))
+            return refuse(key, *cause);
+    return optional_string(key);
 }
 
 Result<std::optional<std::vector<std::string>>> Args::optional_string_list(const char* key) const {

@@ -34,6 +34,12 @@ public:
     Result<Json> any(const char* key) const;
     Result<std::optional<std::string>> optional_string(const char* key) const;
     Result<std::optional<std::vector<std::string>>> optional_string_list(const char* key) const;
+    // A text the host hands to the file system or to a dialog as a path or
+    // a file name. The system ends such a text at its first NUL, so one that
+    // holds a NUL would name something other than what the page sent: it is
+    // refused here, before the body touches anything.
+    Result<std::string> path(const char* key) const;
+    Result<std::optional<std::string>> optional_path(const char* key) const;
 
     // A value with a reader of its own; the reader returns the cause text
     // on refusal.

@@ -69,7 +69,7 @@ const std::vector<Command> kCommands = {
          auto* state = VELMOR_TRY(state_of(a));
          auto path = VELMOR_TRY(a.string("path"));
          auto file_field = VELMOR_TRY(a.string("fileField"));
-         auto file_path = VELMOR_TRY(a.string("filePath"));
+         auto file_path = VELMOR_TRY(a.path("filePath"));
          auto extra = VELMOR_TRY(a.string_map("extra"));
          return session::api_response_json(session::upload_file(*state, path, file_field, file_path, extra));
      }},
@@ -203,7 +203,7 @@ const std::vector<Command> kCommands = {
          DialogService* dialogs = a.services().dialogs;
          if (!a.services().app || !dialogs)
              return fail("内部错误：没有可用的窗口");
-         auto default_name = VELMOR_TRY(a.string("defaultName"));
+         auto default_name = VELMOR_TRY(a.path("defaultName"));
          auto data = VELMOR_TRY(a.string("base64Data"));
          auto filter_name = VELMOR_TRY(a.optional_string("filterName"));
          auto filter_exts = VELMOR_TRY(a.optional_string_list("filterExts"));
@@ -218,13 +218,13 @@ const std::vector<Command> kCommands = {
     {"get_data_location", Mode::Task, [](const Args&) -> Result<Json> { return to_json(local::get_data_location()); }},
     {"set_data_location", Mode::Task,
      [](const Args& a) -> Result<Json> {
-         auto path = VELMOR_TRY(a.optional_string("path"));
+         auto path = VELMOR_TRY(a.optional_path("path"));
          return to_json(VELMOR_TRY(local::set_data_location(path)));
      }},
     {"list_themes", Mode::Task, [](const Args&) -> Result<Json> { return local::list_themes(); }},
     {"import_theme", Mode::Task,
      [](const Args& args) -> Result<Json> {
-         auto path = VELMOR_TRY(args.string("path"));
+         auto path = VELMOR_TRY(args.path("path"));
          return local::import_theme(path);
      }},
     {"import_theme_text", Mode::Task,
@@ -248,7 +248,7 @@ const std::vector<Command> kCommands = {
      }},
     {"plugin_install", Mode::Task,
      [](const Args& args) -> Result<Json> {
-         auto tmp_path = VELMOR_TRY(args.string("tmpPath"));
+         auto tmp_path = VELMOR_TRY(args.path("tmpPath"));
          auto expected_id = VELMOR_TRY(args.optional_string("expectedId"));
          return local::plugin_install(tmp_path, expected_id);
      }},
@@ -275,7 +275,7 @@ const std::vector<Command> kCommands = {
     {"update_run_installer", Mode::Task,
      [](const Args& args) -> Result<Json> {
          AppHandle& app = *args.services().app;
-         auto path = VELMOR_TRY(args.string("path"));
+         auto path = VELMOR_TRY(args.path("path"));
          VELMOR_TRY_VOID(local::update_run_installer(path));
          exit_after_installer(app);
          return nothing();

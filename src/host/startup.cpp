@@ -39,6 +39,12 @@ void exit_after_installer(AppHandle& app) {
 
 void app_setup(Services& services) {
     AppHandle& app = *services.app;
+    // Before anything reads the data: a location change that a crash cut
+    // short is finished or undone, so the folder chosen below holds all of
+    // it; then what killed writes left behind goes, while this process has
+    // written nothing yet.
+    local::settle_interrupted_location_change();
+    local::remove_stale_leftovers();
     services.state = session::build_app_state();
 
     std::error_code ignored;

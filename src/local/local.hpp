@@ -92,8 +92,25 @@ struct DataLocationUpdate {
 // Moves every entry of the data directory into the target (nothing: the
 // default folder), records the choice and switches to it. Refuses unsafe or
 // conflicting targets; a move that fails half way is undone before the
-// refusal, so the data stays whole in one folder.
+// refusal, and one that a kill interrupts is settled at the next start, so
+// the data stays whole in one folder.
 Result<DataLocationUpdate> set_data_location(const std::optional<std::string>& path);
+
+// Settles a location change that a crash or a kill interrupted (the change
+// is recorded before its first entry moves): it is finished when
+// "location.json" already names the new folder, else everything goes back to
+// the old one. Start-up calls it before anything reads the data; a change
+// that cannot be settled yet (one of its folders is missing) stays recorded
+// and is tried again at the next start or change.
+void settle_interrupted_location_change();
+
+// Removes what writes of processes that no longer run left behind in the
+// data directory and beside "location.json": temporary files of whole-file
+// writes and of location changes, unfinished theme files, and the staging
+// and old-version folders of plugin installations (an old version whose
+// replacement never arrived is put back instead). Nothing of a running
+// process is touched. Start-up calls it before this process writes anything.
+void remove_stale_leftovers();
 
 // Where a target folder is refused as unsafe: a system folder or a root
 // alone, by the rules of the path's own style (a drive letter or a share

@@ -1,15 +1,30 @@
 // Moving the data directory to another folder.
 //
-// The move never leaves the user's data split between two folders: an entry
-// that fails to move is left whole where it was, and everything moved before
-// it is moved back before the refusal. Symbolic links are moved as links and
-// never followed, so a link to a folder elsewhere (or to the data directory
-// itself) is neither copied nor emptied.
+// A move is recorded before its first entry moves: a journal
+// ("location-change.json" beside "location.json" in the default folder)
+// names both folders and the entries to move. It is removed once
+// "location.json" names the new folder. A move that a crash or a kill cuts
+// short is settled at the next start: finished when "location.json" already
+// names the new folder, else undone. A move that fails is undone at once, the
+// same way.
+//
+// Each step of an entry's move leaves it whole in at least one of the two
+// folders, and what exists tells where: an entry is renamed where the two
+// folders share a file system; elsewhere it is copied under a temporary name
+// beside its destination, given its own name once whole, and only then
+// removed from its source. So an entry under its own name in the destination
+// is whole, while the source may have lost part of it to the removal.
+// Settling a move therefore merges: the side that stays gets whatever it
+// lacks from the other (each file again through a temporary name), then the
+// other side is removed. Symbolic links are moved as links and never
+// followed, so a link to a folder elsewhere (or to the data directory itself)
+// is neither copied nor emptied.
 
 #include "local/files.hpp"
 #include "local/local.hpp"
 #include "platform/platform.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <mutex>
@@ -115,6 +130,8 @@ bool counts_as_empty(const fs::path& target) {
 
 Result<void> os_failure(const std::error_code& error) { return fail(error.message()); }
 
+constexpr const char* kJournalName = "location-change.json";
+
 // Removes whatever file or link is at `to` unless it is a directory, so that
 // a copy replaces it instead of writing through a link planted there.
 Result<void> clear_destination(const fs::path& to) {
@@ -181,23 +198,43 @@ Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destinat
     return {};
 }
 
-// After a removal of the original stopped half way, copies back from the
-// complete copy whatever the original lost. The entries still present in the
-// original are the ones the copy was made from, so they are kept.
-Result<void> restore_missing(const fs::path& copy, const fs::path& original) {
-    fs::file_status status = VELMOR_TRY(entry_status(original));
-    if (!fs::exists(status))
-        return copy_entry(copy, original);
-    fs::file_status copy_status = VELMOR_TRY(entry_status(copy));
-    if (!fs::is_directory(status) || !fs::is_directory(copy_status))
-        return {};
+// Copies an entry to `to` under a temporary name beside it and gives it its
+// own name once whole: `to` never holds part of a copy. A copy that fails
+// leaves nothing behind.
+Result<void> copy_whole(const fs::path& from, const fs::path& to) {
+    const fs::path temp = platform::temp_sibling(to);
+    Result<void> copied = copy_entry(from, temp);
+    if (copied.ok()) {
+        std::error_code error;
+        fs::rename(temp, to, error);
+        if (error)
+            copied = os_failure(error);
+    }
+    if (!copied.ok()) {
+        std::error_code ignored;
+        fs::remove_all(temp, ignored);
+    }
+    return copied;
+}
+
+// Gives the folder `into` every entry of `from` that it lacks, at any depth;
+// what it holds already stays.
+Result<void> merge_missing(const fs::path& from, const fs::path& into) {
     std::error_code error;
-    fs::directory_iterator it(copy, error);
+    fs::directory_iterator it(from, error);
     if (error)
         return os_failure(error);
     while (it != fs::directory_iterator()) {
         const fs::path& child = it->path();
-        VELMOR_TRY_VOID(restore_missing(child, original / child.filename()));
+        const fs::path there = into / child.filename();
+        fs::file_status there_status = VELMOR_TRY(entry_status(there));
+        if (there_status.type() == fs::file_type::not_found) {
+            VELMOR_TRY_VOID(copy_whole(child, there));
+        } else if (fs::is_directory(there_status)) {
+            fs::file_status child_status = VELMOR_TRY(entry_status(child));
+            if (fs::is_directory(child_status))
+                VELMOR_TRY_VOID(merge_missing(child, there));
+        }
         it.increment(error);
         if (error)
             return os_failure(error);
@@ -210,102 +247,249 @@ bool is_gone(const fs::path& path) {
     return status.ok() && status.value().type() == fs::file_type::not_found;
 }
 
-// Moves one entry: a rename where it can, else a copy and a removal of the
-// source. On failure the entry is whole at `from` again and no partial copy
-// of it is left at `to`.
+// Moves one entry so that a kill at any moment leaves it whole in at least
+// one place: a rename where it can, else a whole copy and then the removal of
+// the source. When the destination already holds a folder of that name (a
+// move cut short, or taken up again), the two are merged. An entry that is
+// gone from `from` counts as moved.
 Result<void> move_entry(const fs::path& from, const fs::path& to) {
-    std::error_code error;
-    fs::rename(from, to, error);
-    if (!error)
-        return {};
-    // Removed meanwhile by another call: nothing left to move.
     if (is_gone(from))
         return {};
-
-    std::error_code ignored;
-    Result<fs::file_status> before = entry_status(to);
-    const bool destination_existed = !before.ok() || fs::exists(before.value());
+    std::error_code error;
+    fs::rename(from, to, error);
+    // Removed meanwhile by another call: nothing left to move.
+    if (!error || is_gone(from))
+        return {};
     Result<fs::file_status> source = entry_status(from);
-    const fs::file_status status = source.ok() ? source.value() : fs::file_status();
-    const bool is_folder = fs::is_directory(status);
+    const bool is_folder = source.ok() && fs::is_directory(source.value());
 
     if (is_folder) {
-        Result<void> copied = copy_dir_recursive(from, to);
-        if (!copied) {
-            if (!destination_existed)
-                fs::remove_all(to, ignored);
-            return copied;
-        }
+        fs::file_status there = VELMOR_TRY(entry_status(to));
+        if (there.type() == fs::file_type::not_found)
+            VELMOR_TRY_VOID(copy_whole(from, to));
+        else if (fs::is_directory(there))
+            VELMOR_TRY_VOID(merge_missing(from, to));
+        else
+            return fail(std::make_error_code(std::errc::file_exists).message());
         fs::remove_all(from, error);
-        if (error) {
-            // The source lost part of its entries: put them back from the
-            // complete copy, and keep the copy if even that fails.
-            if (restore_missing(to, from).ok() && !destination_existed)
-                fs::remove_all(to, ignored);
+        if (error)
             return fail("删除源目录失败：" + error.message());
-        }
         return {};
     }
 
-    Result<void> copied = fs::is_symlink(status) ? copy_link(from, to) : copy_regular(from, to);
-    if (!copied) {
-        if (!destination_existed)
-            fs::remove(to, ignored);
+    if (Result<void> copied = copy_whole(from, to); !copied.ok())
         return fail("复制失败：" + copied.error().message);
-    }
     fs::remove(from, error);
-    if (error) {
-        if (!destination_existed)
-            fs::remove(to, ignored);
+    if (error)
         return fail("删除源文件失败：" + error.message());
-    }
     return {};
 }
 
-struct Moved {
-    fs::path from;
-    fs::path to;
+// The record of a move in progress. Folders are written as "location.json"
+// writes them: the text of the chosen folder, or null for the default one.
+struct Journal {
+    std::optional<std::string> from;
+    std::optional<std::string> to;
+    std::vector<std::string> entries;  // the names that move
+    std::vector<std::string> present;  // names the new folder held before (desktop files)
 };
 
-// Best effort: an entry that cannot be moved back stays whole in the target.
-void move_back(const std::vector<Moved>& moved) {
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
-        (void)move_entry(it->to, it->from);
+fs::path journal_path() { return default_data_dir() / kJournalName; }
+
+fs::path folder_of(const std::optional<std::string>& recorded) {
+    return recorded ? fs::path(*recorded) : default_data_dir();
 }
 
-// Moves every entry of current but "location.json" into target. On failure
-// everything is back in current before the failure is returned.
-Result<void> migrate(const fs::path& current, const fs::path& target, std::vector<Moved>& moved) {
-    std::error_code error;
-    fs::file_status status = fs::status(current, error);
-    if (error || !fs::exists(status))
-        return {};  // the folder is gone: nothing to move
+Json folder_json(const std::optional<std::string>& recorded) { return recorded ? Json(*recorded) : Json(nullptr); }
 
-    // The names are taken first, so the moves do not run under an open
-    // listing; a listing that breaks off would leave entries behind, so it
-    // refuses the move.
-    std::vector<fs::path> names;
-    fs::directory_iterator it(current, error);
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+Result<void> write_journal(const Journal& journal) {
+    Json value = {{"entries", journal.entries},
+                  {"from", folder_json(journal.from)},
+                  {"present", journal.present},
+                  {"to", folder_json(journal.to)}};
+    return write_json_file(journal_path(), value, JsonLayout::Compact);
+}
+
+// A name of one entry, never a path: a journal edited by hand must not make
+// the settling move anything outside the two folders.
+bool is_entry_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+std::optional<std::vector<std::string>> names_of(const Json& value) {
+    if (!value.is_array())
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const Json& item : value) {
+        if (!item.is_string() || !is_entry_name(item.get<std::string>()))
+            return std::nullopt;
+        names.push_back(item.get<std::string>());
+    }
+    return names;
+}
+
+std::optional<std::optional<std::string>> recorded_folder(const Json& value) {
+    if (value.is_null())
+        return std::optional<std::string>{};
+    if (!value.is_string() || !fs::path(value.get<std::string>()).is_absolute())
+        return std::nullopt;
+    return std::optional<std::string>{value.get<std::string>()};
+}
+
+std::optional<Journal> read_journal() {
+    std::optional<Json> value = read_json_file(journal_path());
+    if (!value || !value->is_object())
+        return std::nullopt;
+    auto from = recorded_folder(value->value("from", Json(0)));
+    auto to = recorded_folder(value->value("to", Json(0)));
+    auto entries = names_of(value->value("entries", Json()));
+    auto present = names_of(value->value("present", Json()));
+    if (!from || !to || !entries || !present)
+        return std::nullopt;
+    return Journal{*from, *to, std::move(*entries), std::move(*present)};
+}
+
+void remove_journal() {
+    std::error_code ignored;
+    fs::remove(journal_path(), ignored);
+}
+
+// True when "location.json" names the folder exactly as the journal does.
+bool location_file_names(const std::optional<std::string>& recorded) {
+    std::optional<Json> value = read_json_file(location_file_path());
+    if (!value || !value->is_object())
+        return false;
+    auto dir = value->find("dir");
+    return dir != value->end() && *dir == folder_json(recorded);
+}
+
+// Moves every entry of the journal into the new folder, stopping at the
+// first failure.
+Result<void> move_forward(const Journal& journal, const fs::path& from, const fs::path& to) {
+    for (const std::string& name : journal.entries)
+        VELMOR_TRY_VOID(move_entry(from / name, to / name));
+    return {};
+}
+
+// Puts every entry of the journal back into the old folder. An entry that
+// cannot go back stays whole in the new folder, and the others still go; the
+// first failure is reported. A desktop file that the new folder held before
+// the move is left there unless it is all that is left of the moved one.
+Result<void> move_back(const Journal& journal, const fs::path& from, const fs::path& to) {
+    Result<void> outcome;
+    for (auto it = journal.entries.rbegin(); it != journal.entries.rend(); ++it) {
+        if (contains(journal.present, *it)) {
+            Result<fs::file_status> kept = entry_status(from / *it);
+            if (!kept.ok() || kept.value().type() != fs::file_type::not_found)
+                continue;
+        }
+        Result<void> moved = move_entry(to / *it, from / *it);
+        if (!moved.ok() && outcome.ok())
+            outcome = std::move(moved);
+    }
+    return outcome;
+}
+
+// Removes the temporary copies of the journal's entries that a killed
+// process left in one of its folders. Those of running processes stay: a
+// whole-file write of this process uses the same names.
+void remove_dead_copies(const fs::path& folder, const Journal& journal) {
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    std::vector<fs::path> dead;
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::string_view stem;
+        std::optional<std::int64_t> pid = platform::temp_name_owner(name, ".tmp-", &stem);
+        if (pid && *pid != platform::process_id() && !platform::process_may_be_running(*pid) &&
+            contains(journal.entries, std::string(stem)))
+            dead.push_back(it->path());
+    }
+    for (const fs::path& path : dead) {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+}
+
+// Settles a recorded move; the caller holds the location-change lock. The
+// journal stays when the move cannot be settled now.
+Result<void> settle_recorded_move() {
+    Result<fs::file_status> recorded = entry_status(journal_path());
+    if (!recorded.ok() || recorded.value().type() == fs::file_type::not_found)
+        return {};
+    std::optional<Journal> journal = read_journal();
+    if (!journal)
+        return {};  // not a record this client wrote: nothing can be settled by it
+    const fs::path from = folder_of(journal->from);
+    const fs::path to = folder_of(journal->to);
+    for (const fs::path& folder : {from, to})
+        if (!is_a_directory(folder))
+            return fail("文件夹不存在：" + path_text(folder));
+    const bool finish = location_file_names(journal->to);
+    VELMOR_TRY_VOID(finish ? move_forward(*journal, from, to) : move_back(*journal, from, to));
+    remove_dead_copies(from, *journal);
+    remove_dead_copies(to, *journal);
+    remove_journal();
+    return {};
+}
+
+// The names of a folder, read whole before anything moves, so the moves do
+// not run under an open listing; a listing that breaks off would leave
+// entries behind, so it refuses the move.
+Result<std::vector<std::string>> list_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
     if (error)
-        return os_failure(error);
+        return fail(error.message());
     while (it != fs::directory_iterator()) {
-        names.push_back(it->path().filename());
+        names.push_back(it->path().filename().string());
         it.increment(error);
         if (error)
-            return os_failure(error);
+            return fail(error.message());
     }
+    return names;
+}
 
-    for (const fs::path& name : names) {
-        if (name == kLocationFileName)
-            continue;
-        Result<void> result = move_entry(current / name, target / name);
-        if (!result) {
-            move_back(moved);
-            moved.clear();
-            return result;
-        }
-        moved.push_back({current / name, target / name});
+// Moves every entry of current but the location marker and the journal into
+// target and records target in "location.json". On failure everything is
+// back in current before the failure is returned; if even that fails, the
+// journal stays and the next start tries again.
+Result<void> move_data(const fs::path& current, const fs::path& target, const std::optional<std::string>& path) {
+    Journal journal;
+    journal.from = same_path(current, default_data_dir()) ? std::nullopt : std::optional(path_text(current));
+    journal.to = path;
+    std::error_code error;
+    fs::file_status status = fs::status(current, error);
+    if (!error && fs::exists(status)) {  // else the folder is gone: nothing to move
+        for (std::string& name : VELMOR_TRY(list_names(current)))
+            if (name != kLocationFileName && name != kJournalName)
+                journal.entries.push_back(std::move(name));
     }
+    journal.present = VELMOR_TRY(list_names(target));
+
+    if (Result<void> written = write_journal(journal); !written.ok())
+        return fail("写入位置标记失败：" + written.error().message);
+    auto undo = [&](CommandError failure) -> Result<void> {
+        if (move_back(journal, current, target).ok())
+            remove_journal();
+        return failure;
+    };
+    if (Result<void> moved = move_forward(journal, current, target); !moved.ok())
+        return undo(moved.release_error());
+
+    Json marker = {{"dir", folder_json(path)}};
+    if (Result<void> written = write_json_file(location_file_path(), marker, JsonLayout::Compact); !written.ok()) {
+        // Without the marker the next start would look in the old folder:
+        // the data goes back there with it.
+        return undo(fail("写入位置标记失败：" + written.error().message));
+    }
+    remove_journal();
     return {};
 }
 
@@ -315,6 +499,11 @@ std::mutex& location_change_mutex() {
 }
 
 }  // namespace
+
+void settle_interrupted_location_change() {
+    std::lock_guard serial(location_change_mutex());
+    (void)settle_recorded_move();
+}
 
 PathStyle path_style(std::string_view path) {
     if (path.size() >= 2 && is_drive(path.substr(0, 2)))
@@ -363,6 +552,10 @@ Result<DataLocationUpdate> set_data_location(const std::optional<std::string>& p
     fs::path default_dir = default_data_dir();
     std::error_code ignored;
     fs::create_directories(default_dir, ignored);
+    // A move cut short earlier is settled first: its record would be lost
+    // under the new one.
+    if (Result<void> settled = settle_recorded_move(); !settled.ok())
+        return fail("上次中断的数据目录迁移未能完成：" + settled.error().message);
     fs::path current = current_data_dir();
 
     fs::path target = path ? fs::path(*path) : default_dir;
@@ -377,7 +570,6 @@ Result<DataLocationUpdate> set_data_location(const std::optional<std::string>& p
             return fail(kUnsafeRefusal);
     }
 
-    std::vector<Moved> moved;
     if (!same_path(target, current)) {
         std::error_code error;
         fs::create_directories(target, error);
@@ -385,16 +577,13 @@ Result<DataLocationUpdate> set_data_location(const std::optional<std::string>& p
             return fail("无法创建目标目录：" + error.message());
         if (!counts_as_empty(target))
             return fail(kNotEmptyRefusal);
-        VELMOR_TRY_VOID(migrate(current, target, moved));
-    }
-
-    Json marker = {{"dir", path ? Json(*path) : Json(nullptr)}};
-    Result<void> written = write_json_file(location_file_path(), marker, JsonLayout::Compact);
-    if (!written) {
-        // Without the marker the next start would look in the old folder:
-        // the data goes back there with it.
-        move_back(moved);
-        return fail("写入位置标记失败：" + written.error().message);
+        VELMOR_TRY_VOID(move_data(current, target, path));
+    } else {
+        // Nothing moves (the first start's answer to keep the default
+        // folder): the marker alone is written.
+        Json marker = {{"dir", nullptr}};
+        if (Result<void> written = write_json_file(location_file_path(), marker, JsonLayout::Compact); !written.ok())
+            return fail("写入位置标记失败：" + written.error().message);
     }
 
     replace_data_dir(target);

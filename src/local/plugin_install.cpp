@@ -29,6 +29,9 @@ namespace {
 constexpr std::uint64_t kMaxManifestBytes = 1024 * 1024;
 constexpr std::uint64_t kMaxEntryBytes = 32ull * 1024 * 1024;
 constexpr std::uint64_t kMaxTotalBytes = 64ull * 1024 * 1024;
+// A plugin is a few dozen files; each entry costs a file or a folder on the
+// disk whatever its size, so their number has a limit of its own.
+constexpr std::uint64_t kMaxEntries = 10'000;
 constexpr std::size_t kCopyBuffer = 256 * 1024;
 constexpr std::array<std::string_view, 7> kAllowedExtensions = {"js",  "css",  "svg",  "png",
                                                                  "jpg", "json", "woff2"};
@@ -184,6 +187,8 @@ Result<Package> open_package(const std::string& tmp_path) {
     auto zip = ZipReader::create(fd);
     if (!zip.ok())
         return fail("插件包不是有效的 zip 文件");
+    if (zip.value().entry_count() > kMaxEntries)
+        return fail("插件包条目过多（超过 10000 个）");
     auto index = zip.value().locate("manifest.json");
     if (!index)
         return fail("插件包缺少 manifest.json");

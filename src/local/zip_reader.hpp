@@ -18,6 +18,8 @@
 namespace velmor::local {
 
 struct ZipEntryInfo {
+    // As libzip reads it, except that a name stored with a NUL byte comes
+    // whole, NUL included, where libzip would end it at the NUL.
     std::string name;
     std::uint64_t size = 0;  // uncompressed size as declared
 };
@@ -47,7 +49,8 @@ class ZipReader {
 public:
     // Takes ownership of an open, readable descriptor (closed on failure
     // too). Fails with the reader's description when the central directory
-    // cannot be read.
+    // cannot be read, or when it cannot be read byte for byte as libzip
+    // read it.
     static Result<ZipReader> create(int fd);
 
     ZipReader(ZipReader&&) noexcept;

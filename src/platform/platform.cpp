@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace velmor::platform {
@@ -58,6 +60,45 @@ std::int64_t process_id() { return static_cast<std::int64_t>(::getpid()); }
 
 std::string errno_text(int error) { return std::strerror(error); }
 
+bool process_may_be_running(std::int64_t pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+fs::path temp_sibling(const fs::path& path) {
+    static std::atomic<unsigned> counter{0};
+    fs::path temp = path;
+    temp += ".tmp-" + std::to_string(process_id()) + "-" + std::to_string(counter.fetch_add(1));
+    return temp;
+}
+
+std::optional<std::int64_t> parse_decimal(std::string_view digits) {
+    if (digits.empty() || digits.size() > 18)
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::optional<std::int64_t> temp_name_owner(std::string_view name, std::string_view marker, std::string_view* stem) {
+    const std::size_t at = name.rfind(marker);
+    if (at == std::string_view::npos || at == 0)
+        return std::nullopt;
+    std::string_view rest = name.substr(at + marker.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || !parse_decimal(rest.substr(dash + 1)))
+        return std::nullopt;
+    std::optional<std::int64_t> pid = parse_decimal(rest.substr(0, dash));
+    if (pid && stem)
+        *stem = name.substr(0, at);
+    return pid;
+}
+
 std::optional<std::string> read_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -83,9 +124,7 @@ std::optional<std::string> read_file(const fs::path& path) {
 Result<void> write_file_atomic(const fs::path& path, std::string_view content) {
     // A name of our own in the same folder, so the rename stays on one file
     // system; O_EXCL makes sure it is a new file and no link planted there.
-    static std::atomic<unsigned> counter{0};
-    fs::path temp_path = path;
-    temp_path += ".tmp-" + std::to_string(process_id()) + "-" + std::to_string(counter.fetch_add(1));
+    const fs::path temp_path = temp_sibling(path);
     int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
         return fail(errno_text(errno));

@@ -37,6 +37,28 @@ fs::path temp_dir();
 std::int64_t unix_millis();
 std::int64_t process_id();
 
+// True unless it is certain that no process with this id runs: an id that
+// is not a process's (zero, negative, too large) and a process of another
+// user count as running, so that nothing of theirs is ever taken for a
+// leftover.
+bool process_may_be_running(std::int64_t pid);
+
+// A name beside `path` for a file or folder while it is being written: the
+// path followed by ".tmp-", this process's id, "-" and a number no other call
+// of this process gets. Whatever a killed process leaves under such a name
+// tells whose it was.
+fs::path temp_sibling(const fs::path& path);
+
+// A number of 1 to 18 decimal digits (a process id in a name); nothing for
+// any other text.
+std::optional<std::int64_t> parse_decimal(std::string_view digits);
+
+// The id of the process that made a temporary name: for "<stem><marker><pid>-<n>"
+// (marker ".tmp-" of temp_sibling, ".new-" of write_file_new) the pid, and
+// the stem in `stem` when given; nothing for any other name.
+std::optional<std::int64_t> temp_name_owner(std::string_view name, std::string_view marker,
+                                            std::string_view* stem = nullptr);
+
 // Reads a whole file; nothing when it cannot be opened or read.
 std::optional<std::string> read_file(const fs::path& path);
 

@@ -133,6 +133,13 @@ using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 struct PooledHandle {
     MultiPtr multi;
     EasyPtr easy;
+    // Whether the cookie engine is on for this handle. libcurl switches it
+    // on when a transfer starts with CURLOPT_COOKIEFILE set; from then on it
+    // stays on through curl_easy_reset, and every further CURLOPT_COOKIEFILE
+    // would leave libcurl holding one more list node for the life of the
+    // handle (about 64 bytes a transfer). A reset before that first transfer
+    // forgets the option, so it is given again until a transfer has run.
+    bool cookie_engine = false;
     ~PooledHandle() {
         // The easy handle must leave its multi handle before either goes.
         if (multi && easy)
@@ -254,10 +261,12 @@ struct HttpClient::Impl {
     }
 
     // The options every transfer carries.
-    void set_common_options(CURL* easy) {
+    void set_common_options(PooledHandle& handle) {
+        CURL* easy = handle.easy.get();
         curl_easy_reset(easy);
         curl_easy_setopt(easy, CURLOPT_SHARE, share.get());
-        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
+        if (!handle.cookie_engine)
+            curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -478,7 +487,7 @@ ClientResponse HttpClient::send(const ClientRequest& request) {
     }
     CURL* easy = handle->easy.get();
     CURLM* multi = handle->multi.get();
-    m_impl->set_common_options(easy);
+    m_impl->set_common_options(*handle);
 
     Transfer t;
     t.request = &request;
@@ -582,6 +591,7 @@ ClientResponse HttpClient::send(const ClientRequest& request) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline() - Clock::now()).count() + 1;
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 1000)), nullptr);
     }
+    handle->cookie_engine = true;  // the transfer started, and with it the engine
     if (!finished && !t.timed_out) {
         finished = true;
         code = CURLE_GOT_NOTHING;
@@ -628,7 +638,7 @@ bool HttpClient::add_host_cookie(const std::string& host, const std::string& nam
     std::unique_ptr<PooledHandle> handle = m_impl->take();
     if (!handle)
         return false;
-    m_impl->set_common_options(handle->easy.get());
+    m_impl->set_common_options(*handle);
     // A line of the Netscape cookie file: a domain without a leading dot and
     // "FALSE" in the second field make it a cookie of that host alone.
     std::string line = host + "\tFALSE\t/\tFALSE\t0\t" + name + "\t" + value;
@@ -641,7 +651,7 @@ void HttpClient::clear_cookie_jar() {
     std::unique_ptr<PooledHandle> handle = m_impl->take();
     if (!handle)
         return;
-    m_impl->set_common_options(handle->easy.get());
+    m_impl->set_common_options(*handle);
     curl_easy_setopt(handle->easy.get(), CURLOPT_COOKIELIST, "ALL");
     m_impl->give_back(std::move(handle));
 }

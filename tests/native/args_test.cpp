@@ -1,10 +1,14 @@
 #include "host/args.hpp"
+#include "local/local.hpp"
+#include "support/files.hpp"
 #include "support/harness.hpp"
+#include "support/zip_builder.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
+namespace fs = std::filesystem;
 using velmor::Json;
 using velmor::host::Args;
 
@@ -94,6 +98,57 @@ TEST(Args, UnsignedAcceptsNonNegativeSignedValuesBuiltInCode) {
     auto minus = a.optional_unsigned("minus");
     ASSERT_FALSE(minus.ok());
     EXPECT_EQ(minus.error().message, "invalid args `minus` for command `cmd`: invalid value: integer `-3`, expected u64");
+}
+
+// The system ends a path at its first NUL, so a path or file name that holds
+// one would lead somewhere else than the page sent; each is refused before
+// anything is read, written, moved or consumed. Every text below names a real
+// file or folder up to its NUL. (The two file readers refuse such a path
+// themselves, before they open anything.)
+TEST(Args, PathsAndFileNamesHoldingANulAreRefusedBeforeAnythingIsTouched) {
+    velmor::testing::TempHome home;
+    velmor::testing::Harness harness;
+    const fs::path data = velmor::local::current_data_dir();
+    const fs::path chosen = home.path() / "chosen";
+    fs::create_directories(chosen);
+    const fs::path theme = home.path() / "theme.json";
+    velmor::testing::write_text(theme, Json{{"id", "ocean-blue"}, {"format", "velmor-theme"}, {"name", "海洋"},
+                                            {"mode", "dark"}, {"tokens", {{"--bg", "#000"}}}}
+                                           .dump());
+    const fs::path package = data / "plugins" / ".tmp" / "pkg_1_1.zip";
+    fs::create_directories(package.parent_path());
+    velmor::testing::write_zip(
+        package, {velmor::testing::ZipEntry::file(
+                      "manifest.json",
+                      Json{{"format", "velmor-plugin"}, {"id", "demo-plugin"}, {"version", "1"}, {"entry", "main.js"}}
+                          .dump()),
+                  velmor::testing::ZipEntry::file("main.js", "export default 1;")});
+    auto with_nul = [](const fs::path& path, const char* rest) { return path.string() + std::string(1, '\0') + rest; };
+
+    struct Case {
+        const char* command;
+        const char* key;
+        std::string value;
+    } cases[] = {
+        {"set_data_location", "path", with_nul(chosen, "x")},
+        {"import_theme", "path", with_nul(theme, ".bak")},
+        {"plugin_install", "tmpPath", with_nul(package, "")},
+        {"update_run_installer", "path", with_nul(theme, ".exe")},
+        {"export_file", "defaultName", with_nul("report.txt", ".exe")},
+    };
+    const auto before = velmor::testing::snapshot(home.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Json args = {{c.key, c.value}, {"base64Data", ""}};
+        velmor::testing::Answer answer = harness.call(c.command, args);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.error(), "invalid args `" + std::string(c.key) + "` for command `" + c.command +
+                                      "`: invalid value: string " + Json(c.value).dump() +
+                                      ", expected a string without NUL characters");
+    }
+    EXPECT_EQ(velmor::testing::snapshot(home.path()), before) << "nothing was written, moved or consumed";
+    EXPECT_TRUE(harness.app.save_requests.empty()) << "no save dialog was opened";
+    EXPECT_EQ(velmor::local::current_data_dir(), data);
 }
 
 TEST(Dispatch, UnknownNamesAreNotFoundExactly) {

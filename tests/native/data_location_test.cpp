@@ -1,15 +1,19 @@
 // Changing the data location: the refusals in their order, and the move of
 // the data, which must leave every entry whole in exactly one folder.
 
+#include "host/host.hpp"
 #include "local/local.hpp"
+#include "support/devhost.hpp"
 #include "support/files.hpp"
 #include "support/harness.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -341,6 +345,106 @@ INSTANTIATE_TEST_SUITE_P(Devices, DataMove,
                          ::testing::Values(DeviceCase{"SameDevice", false}, DeviceCase{"CrossDevice", true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A change of the data location killed (SIGKILL) at moments spread over the
+// whole move, again and again, in both directions. Each time a fresh client
+// starts in the same home: every file of the data must then be whole in the
+// folder the client uses and nowhere else, and the client must work there.
+class DataMoveKilled : public DataMove {
+protected:
+    // Many entries at the top (each a rename or a copy of its own), folders
+    // with files, and one larger file that takes a while to copy.
+    void fill_many() {
+        const fs::path current = local::current_data_dir();
+        for (int i = 0; i < 1000; ++i)
+            write_text(current / ("exam_" + std::to_string(i) + "_draft.json"),
+                       Json{{"answers", std::string(static_cast<std::size_t>(50 + i % 400), 'a' + i % 26)}}.dump());
+        for (int i = 0; i < 150; ++i)
+            write_text(current / "local_papers" / (std::to_string(i) + ".json"), std::string(2000, 'p') + std::to_string(i));
+        for (int i = 0; i < 60; ++i)
+            write_text(current / "plugins" / "p1" / ("d" + std::to_string(i % 6)) / (std::to_string(i) + ".js"),
+                       "export default " + std::to_string(i) + ";");
+        write_text(current / "practice_stats.json", "[" + std::string(3u * 1024 * 1024, ' ') + "]");
+    }
+
+    static std::map<std::string, std::string> without_marker(std::map<std::string, std::string> entries) {
+        entries.erase("location.json");
+        return entries;
+    }
+
+    // Starts a client, asks it to move the data, and kills it after the
+    // delay; nothing when the delay is none: the move then runs to its end,
+    // and the time it took is returned.
+    std::chrono::microseconds move_and_kill(const Json& path, std::optional<std::chrono::microseconds> delay) {
+        velmor::testing::DevhostProcess client;
+        EXPECT_TRUE(client.ok() && client.wait_ready());
+        const auto start = std::chrono::steady_clock::now();
+        client.send({{"id", 1}, {"cmd", "set_data_location"}, {"args", {{"path", path}}}});
+        if (delay) {
+            std::this_thread::sleep_for(*delay);
+            client.kill_now();
+        } else {
+            auto answer = client.answer(1);
+            EXPECT_TRUE(answer && (*answer)["ok"] == true) << (answer ? answer->dump() : "no answer");
+            client.finish();
+        }
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    }
+
+    // A client started afterwards: it settles what the kill left, and works
+    // in the folder it reports.
+    fs::path restart_and_check(const std::map<std::string, std::string>& data, const fs::path& target, int round) {
+        const std::string key = "restart_" + std::to_string(round);
+        auto answers = velmor::testing::run_devhost({
+            {{"id", 1}, {"cmd", "get_data_location"}},
+            {{"id", 2}, {"cmd", "load_draft"}, {"args", {{"examId", 7}}}},
+            {{"id", 3}, {"cmd", "save_local_cache"}, {"args", {{"key", key}, {"value", round}}}},
+        });
+        EXPECT_EQ(answers.size(), 3u);
+        const fs::path current = answers[1]["value"].value("current", "");
+        EXPECT_TRUE(current == default_dir() || current == target) << current;
+        EXPECT_EQ(answers[2]["value"], Json({{"answers", std::string(57, 'h')}}));
+        // The new value landed in the folder the client reported.
+        const fs::path saved = current / ("cache_" + key + ".json");
+        EXPECT_EQ(read_text(saved), std::to_string(round));
+        fs::remove(saved);
+
+        const fs::path other = current == target ? default_dir() : target;
+        EXPECT_EQ(without_marker(snapshot(current)), data) << "every file whole in the folder in use";
+        EXPECT_TRUE(without_marker(snapshot(other)).empty()) << "and nothing left in the other one";
+        EXPECT_FALSE(fs::exists(default_dir() / "location-change.json")) << "the move is settled";
+        return current;
+    }
+};
+
+TEST_P(DataMoveKilled, EveryFileIsWholeInExactlyOneFolderAfterAKillAtAnyMoment) {
+    const fs::path target = make_target();
+    fill_many();
+    const auto data = snapshot(local::current_data_dir());
+
+    // One move to its end and back gives the time a move takes; the kills
+    // are spread over a little more than that.
+    const auto whole_move = move_and_kill(target.string(), std::nullopt);
+    ASSERT_EQ(restart_and_check(data, target, 0), target);
+    move_and_kill(nullptr, std::nullopt);
+    ASSERT_EQ(restart_and_check(data, target, 1), default_dir());
+
+    constexpr int kRounds = 16;
+    int cut_short = 0;
+    fs::path current = default_dir();
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Json destination = current == target ? Json(nullptr) : Json(target.string());
+        move_and_kill(destination, whole_move * (round + 1) * 5 / (kRounds * 4));
+        cut_short += fs::exists(default_dir() / "location-change.json");
+        current = restart_and_check(data, target, round + 2);
+    }
+    EXPECT_GT(cut_short, 0) << "no kill came while the move was under way";
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DataMoveKilled,
+                         ::testing::Values(DeviceCase{"SameDevice", false}, DeviceCase{"CrossDevice", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST_F(DataLocation, AFolderCopyThatStopsLeavesNoPartOfItBehind) {
     if (!put_default_on_another_device())
         GTEST_SKIP() << "no second file system: /dev/shm is missing or on the same device";
@@ -376,6 +480,54 @@ TEST_F(DataLocation, AMarkerThatCannotBeWrittenMovesTheDataBack) {
     EXPECT_EQ(snapshot(default_dir()), data);
     EXPECT_TRUE(snapshot(target).empty());
     EXPECT_EQ(local::current_data_dir(), default_dir());
+}
+
+// A move to a removable drive was cut short, and the drive is gone when the
+// client starts again: the record stays, the client works in the old folder
+// with what it holds, and a new change is refused until the drive is back;
+// then the cut move is undone first and the new one runs.
+TEST_F(DataLocation, AMoveThatCannotBeSettledStaysRecordedAndBlocksTheNext) {
+    fill_data();
+    const fs::path current = local::current_data_dir();
+    const fs::path stick = home.path() / "stick";
+    fs::create_directories(stick);
+    const auto draft = read_text(current / "exam_1_draft.json");
+    fs::rename(current / "exam_1_draft.json", stick / "exam_1_draft.json");  // the one entry that had moved
+    const fs::path journal = default_dir() / "location-change.json";
+    write_text(journal, Json{{"entries", {"exam_1_draft.json", "local_papers"}},
+                             {"from", nullptr},
+                             {"present", Json::array()},
+                             {"to", stick.string()}}
+                            .dump());
+    fs::rename(stick, home.path() / "away");
+
+    velmor::host::app_setup(harness.services);
+    // Revealed at once, so that the fallback reveal, due after the test,
+    // has nothing left to do.
+    harness.app.emit(velmor::host::kAppReadyEvent, nullptr);
+    EXPECT_TRUE(fs::exists(journal));
+    EXPECT_EQ(local::current_data_dir(), current);
+    EXPECT_EQ(harness.call("get_cached_paper", {{"examId", 3}}).value, Json({{"exam", {{"title", "卷"}}}}));
+
+    const fs::path other = home.path() / "other";
+    fs::create_directories(other);
+    const auto before = snapshot(home.path());
+    Answer refused = set_path(other);
+    EXPECT_EQ(refused.error(), "上次中断的数据目录迁移未能完成：文件夹不存在：" + stick.string());
+    EXPECT_EQ(snapshot(home.path()), before);
+
+    fs::rename(home.path() / "away", stick);
+    const auto data = [&] {
+        auto all = snapshot(current);
+        all.erase("location-change.json");
+        all["exam_1_draft.json"] = "file " + draft.value_or("");
+        return all;
+    }();
+    Answer moved = set_path(other);
+    ASSERT_TRUE(moved.ok) << moved.error();
+    EXPECT_EQ(snapshot(other), data) << "the entry that was on its way came back first, and moved on with the rest";
+    EXPECT_TRUE(snapshot(stick).empty());
+    EXPECT_FALSE(fs::exists(journal));
 }
 
 TEST_F(DataLocation, ADefaultFolderThatCannotBeMadeIsRefused) {

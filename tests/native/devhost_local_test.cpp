@@ -1,53 +1,22 @@
 // The test transport answers the data commands, so browser tests can use
 // them: the real velmor-devhost, with a temporary home.
 
-#include "support/files.hpp"
+#include "support/devhost.hpp"
 #include "support/harness.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <map>
 
 namespace {
 
 namespace fs = std::filesystem;
 using velmor::Json;
+using velmor::testing::run_devhost;
 using velmor::testing::TempHome;
-using velmor::testing::write_text;
-
-// Sends the requests to a fresh devhost (HOME and XDG_* as TempHome set
-// them) and returns its answers by id.
-std::map<int, Json> run_devhost(const fs::path& folder, const std::vector<Json>& requests) {
-    std::string input;
-    for (const Json& request : requests)
-        input += request.dump() + "\n";
-    const fs::path script = folder / "requests.jsonl";
-    write_text(script, input);
-    std::string command = std::string("'") + VELMOR_DEVHOST_PATH + "' < '" + script.string() + "'";
-    std::map<int, Json> answers;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return answers;
-    std::string line;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        line += buffer;
-        if (line.empty() || line.back() != '\n')
-            continue;
-        Json answer = Json::parse(line, nullptr, false);
-        line.clear();
-        if (answer.is_object() && answer.contains("id") && answer["id"].is_number_integer())
-            answers[answer["id"].get<int>()] = answer;
-    }
-    ::pclose(pipe);
-    return answers;
-}
 
 TEST(DevhostLocalData, AnswersTheDataCommands) {
     TempHome home;
     const fs::path default_dir = home.path() / "data" / "VelmorClientWeb";
-    auto answers = run_devhost(home.path(), {
+    auto answers = run_devhost({
         {{"id", 1}, {"cmd", "save_local_cache"}, {"args", {{"key", "k"}, {"value", {{"b", 1}, {"a", "é"}}}}}},
         {{"id", 2}, {"cmd", "get_data_location"}},
         {{"id", 3}, {"cmd", "load_practice_stats"}},
@@ -65,7 +34,7 @@ TEST(DevhostLocalData, AnswersTheDataCommands) {
 
     // A second run finds what the first stored. (The paper listing makes
     // "local_papers", which ends the first run, so it waits until here.)
-    answers = run_devhost(home.path(), {
+    answers = run_devhost({
         {{"id", 1}, {"cmd", "load_local_cache"}, {"args", {{"key", "k"}}}},
         {{"id", 2}, {"cmd", "list_cached_papers"}},
     });
@@ -75,7 +44,7 @@ TEST(DevhostLocalData, AnswersTheDataCommands) {
 
 TEST(DevhostLocalData, MalformedEventsAreRefusedAndTheTransportKeepsAnswering) {
     TempHome home;
-    auto answers = run_devhost(home.path(), {
+    auto answers = run_devhost({
         {{"id", 1}, {"op", "emit"}, {"event", 7}},
         {{"id", 2}, {"op", "emit"}},
         {{"id", 3}, {"op", "emit"}, {"event", "smoke-ping"}},

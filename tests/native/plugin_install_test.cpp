@@ -335,8 +335,6 @@ TEST_F(PluginInstall, EntryNamesThatLeaveTheFolderAreRefused) {
 }
 
 TEST(PluginEntryPath, NulAndJoining) {
-    // The archive reader turns a NUL inside a stored name into a blank, so
-    // this rule is only reachable directly.
     const fs::path stage = "/stage";
     auto nul = velmor::local::check_zip_entry_path(stage, std::string_view("a\0b.js", 6));
     ASSERT_FALSE(nul.ok());
@@ -344,6 +342,59 @@ TEST(PluginEntryPath, NulAndJoining) {
     auto joined = velmor::local::check_zip_entry_path(stage, "x\\y/./z.js");
     ASSERT_TRUE(joined.ok());
     EXPECT_EQ(joined.value(), fs::path("/stage/x/y/z.js"));
+}
+
+// libzip reads a NUL inside a stored name as a blank (and ends a Unicode
+// Path name at it), so such an entry would install under another name than
+// the archive gives: it is refused by its whole name, and nothing of the
+// package is unpacked.
+TEST_F(PluginInstall, EntryNamesHoldingANulAreRefusedByTheirWholeName) {
+    install_keeper();
+    const std::string in_name("lib\0evil.js", 11);
+    const std::string in_unicode_name("main.js\0.png", 12);
+    ZipEntry unicode = ZipEntry::file("other.js", "x");
+    unicode.central_extra = velmor::testing::unicode_path_field("other.js", in_unicode_name);
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+        std::string name;
+    } cases[] = {
+        {"in the stored name",
+         {manifest_entry(manifest("nul-name")), ZipEntry::file("main.js", "1"), ZipEntry::file(in_name, "x")},
+         in_name},
+        {"in the manifest's own name",
+         {ZipEntry::file("manifest.json" + std::string(1, '\0') + "x", manifest("nul-name").dump()),
+          manifest_entry(manifest("nul-name")), ZipEntry::file("main.js", "1")},
+         "manifest.json" + std::string(1, '\0') + "x"},
+        {"in a Unicode Path name", {manifest_entry(manifest("nul-name")), ZipEntry::file("main.js", "1"), unicode},
+         in_unicode_name},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Answer answer = install(c.entries);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.error(), "路径包含非法字符：" + c.name);
+        expect_keeper_untouched();
+    }
+}
+
+TEST_F(PluginInstall, PackagesOfMoreThanTenThousandEntriesAreRefusedBeforeUnpacking) {
+    install_keeper();
+    auto package_of = [](std::size_t count) {
+        std::vector<ZipEntry> entries = {manifest_entry(manifest("many-files")), ZipEntry::stored("main.js", "1")};
+        while (entries.size() < count)
+            entries.push_back(ZipEntry::stored("f/" + std::to_string(entries.size()) + ".js", ""));
+        return entries;
+    };
+    Answer refused = install(package_of(10'001));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error(), "插件包条目过多（超过 10000 个）");
+    expect_keeper_untouched();
+
+    Answer accepted = install(package_of(10'000));
+    ASSERT_TRUE(accepted.ok) << accepted.error();
+    // The 10,000 files, and the folder "f" that holds most of them.
+    EXPECT_EQ(tree(plugins_dir() / "many-files").size(), 10'001u);
 }
 
 TEST_F(PluginInstall, OnlyTheAllowedFileTypesAreUnpacked) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 namespace {
@@ -236,6 +237,12 @@ TEST_F(Transfers, ArgumentsAreDecodedInOrder) {
          "invalid args `params` for command `fetch_data_url`: invalid type: integer `5`, expected a string"},
         {"upload_file", {{"path", "p"}, {"fileField", "f"}, {"extra", Json::object()}},
          "invalid args `filePath` for command `upload_file`: command upload_file missing required key filePath"},
+        // The file before the NUL exists: it must not be what is sent.
+        {"upload_file",
+         {{"path", "p"}, {"fileField", "f"}, {"filePath", std::string("/etc/hostname\0.png", 18)},
+          {"extra", Json::object()}},
+         "invalid args `filePath` for command `upload_file`: invalid value: string \"/etc/hostname\\u0000.png\", "
+         "expected a string without NUL characters"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
@@ -243,8 +250,45 @@ TEST_F(Transfers, ArgumentsAreDecodedInOrder) {
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.error(), c.expected);
     }
+    EXPECT_TRUE(server.requests().empty()) << "a refused call sends nothing";
     Answer digits = call("fetch_data_url", {{"path", "p"}, {"params", {{"n", "5"}}}});
     EXPECT_TRUE(digits.ok);
+}
+
+// Every transfer, answered or failed, must give back what it took: the
+// client serves the whole life of the process. Heap in use is compared
+// after a warm-up (pooled handles, connections and caches are made then)
+// and again after 10,000 more transfers of the four kinds; a leak of a few
+// dozen bytes a transfer shows as several hundred KiB.
+TEST_F(Transfers, MemoryLevelsOffOverManyTransfers) {
+    std::shared_ptr<session::AppState> unreachable = session::build_app_state();
+    session::set_base_url(*unreachable, "http://127.0.0.1:" + std::to_string(velmor::testing::closed_port()));
+    session::set_base_url(*state, server.origin());
+    session::ApiRequest ping;
+    ping.path = "backend/api/ping.php";
+    ping.params = {{"t", "1"}};
+    auto round = [&] {
+        EXPECT_EQ(session::api_request(*state, ping).status, 200);
+        EXPECT_TRUE(session::probe_online(*state));
+        EXPECT_TRUE(session::fetch_data_url(*state, "captcha.png", {}).ok);
+        EXPECT_TRUE(session::api_request(*unreachable, ping).offline);
+    };
+    auto heap_in_use = [] { return static_cast<long long>(::mallinfo2().uordblks); };
+    auto run = [&](int rounds) {
+        for (int i = 0; i < rounds && !HasFailure(); ++i) {
+            round();
+            // The server records every request; it forgets them often, so
+            // that its own memory stays small beside the client's.
+            if (i % 100 == 99)
+                server.clear_requests();
+        }
+        server.clear_requests();
+    };
+    run(500);
+    const long long before = heap_in_use();
+    run(2500);
+    const long long growth = heap_in_use() - before;
+    EXPECT_LT(growth, 256 * 1024) << "heap in use grew by " << growth << " bytes over 10,000 transfers";
 }
 
 }  // namespace

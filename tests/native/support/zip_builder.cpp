@@ -37,6 +37,17 @@ std::string raw_deflate(const std::string& data) {
 
 }  // namespace
 
+std::string unicode_path_field(const std::string& stored_name, const std::string& utf8_name) {
+    std::string field;
+    put16(field, 0x7075);
+    put16(field, static_cast<std::uint32_t>(5 + utf8_name.size()));
+    field.push_back(1);  // version
+    put32(field, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(stored_name.data()),
+                                                  static_cast<uInt>(stored_name.size()))));
+    field += utf8_name;
+    return field;
+}
+
 std::string build_zip(const std::vector<ZipEntry>& entries) {
     std::string archive;
     std::string directory;
@@ -48,7 +59,7 @@ std::string build_zip(const std::vector<ZipEntry>& entries) {
         const std::uint32_t size = entry.declared_size.value_or(static_cast<std::uint32_t>(entry.data.size()));
         const auto offset = static_cast<std::uint32_t>(archive.size());
 
-        auto common = [&](std::string& out) {
+        auto common = [&](std::string& out, std::size_t extra_size) {
             put16(out, 20);  // version needed
             put16(out, entry.flags);
             put16(out, method);
@@ -58,23 +69,24 @@ std::string build_zip(const std::vector<ZipEntry>& entries) {
             put32(out, static_cast<std::uint32_t>(body.size()));
             put32(out, size);
             put16(out, static_cast<std::uint32_t>(entry.name.size()));
-            put16(out, 0);  // extra field length
+            put16(out, static_cast<std::uint32_t>(extra_size));
         };
 
         put32(archive, 0x04034b50);
-        common(archive);
+        common(archive, 0);
         archive += entry.name;
         archive += body;
 
         put32(directory, 0x02014b50);
         put16(directory, entry.unix_mode ? (3u << 8) | 20 : 20);  // made by Unix or MS-DOS
-        common(directory);
+        common(directory, entry.central_extra.size());
         put16(directory, 0);  // comment length
         put16(directory, 0);  // disk number
         put16(directory, 0);  // internal attributes
         put32(directory, entry.unix_mode ? *entry.unix_mode << 16 : 0);
         put32(directory, offset);
         directory += entry.name;
+        directory += entry.central_extra;
     }
     const auto directory_offset = static_cast<std::uint32_t>(archive.size());
     archive += directory;

@@ -24,6 +24,8 @@ struct ZipEntry {
     std::optional<std::uint16_t> method;
     // Unix mode in the external attributes (for example S_IFLNK | 0777).
     std::optional<std::uint32_t> unix_mode;
+    // Extra fields of the central directory's record, as bytes.
+    std::string central_extra;
 
     static ZipEntry file(std::string name, std::string data) {
         ZipEntry entry;
@@ -47,6 +49,10 @@ struct ZipEntry {
         return entry;
     }
 };
+
+// An Info-ZIP Unicode Path extra field: the UTF-8 name that readers take in
+// place of the entry's stored name, which it must match by CRC-32.
+std::string unicode_path_field(const std::string& stored_name, const std::string& utf8_name);
 
 std::string build_zip(const std::vector<ZipEntry>& entries);
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);

@@ -1,12 +1,18 @@
 // The framework's rules that need no window: the MIME table of both schemes
 // (a module served with another type is refused by the engine), the origin
-// test that the bridge and the navigation policy rely on, and the reading of
-// the page's open-dialog options.
+// test that the bridge and the navigation policy rely on, the reading of the
+// page's open-dialog options, and the hop of answers to the main loop.
 
 #include "framework/dialogs.hpp"
+#include "framework/main_loop.hpp"
 #include "framework/schemes.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -90,6 +96,78 @@ TEST(OpenDialogOptions, RefusesMalformedOptions) {
         ASSERT_FALSE(read.ok());
         EXPECT_EQ(read.error().message, message);
     }
+}
+
+// Runs the main loop until done() holds; a bound of 60 s turns a lost wake-up
+// into a failure instead of a hang.
+template <class Done>
+bool run_main_loop_until(Done done) {
+    std::atomic<bool> expired{false};
+    const guint guard = g_timeout_add_seconds(
+        60, [](gpointer flag) { static_cast<std::atomic<bool>*>(flag)->store(true); return G_SOURCE_REMOVE; },
+        &expired);
+    while (!done() && !expired)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!expired)
+        g_source_remove(guard);
+    return done();
+}
+
+TEST(MainLoopDispatch, RequestsFromOtherThreadsRunOnTheMainThreadInOrder) {
+    framework::claim_main_thread();
+    const std::thread::id main = std::this_thread::get_id();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2000;
+    std::vector<std::vector<int>> seen(kThreads);
+    int off_main = 0;
+    int done = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                framework::dispatch([&, t, i] {
+                    off_main += std::this_thread::get_id() != main;
+                    seen[t].push_back(i);
+                    ++done;
+                });
+        });
+    // The loop drains while the threads are still posting.
+    EXPECT_TRUE(run_main_loop_until([&] { return done == kThreads * kEach; }));
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(off_main, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kEach));
+        for (int i = 0; i < kEach; ++i)
+            ASSERT_EQ(seen[t][i], i);
+    }
+}
+
+TEST(MainLoopDispatch, ARequestMadeWhileABatchRunsIsNotLost) {
+    framework::claim_main_thread();
+    bool first = false;
+    bool second = false;
+    std::thread([&] {
+        framework::dispatch([&] {
+            first = true;
+            // Another thread answers while this batch is running, and this
+            // task waits for it: its request must get a turn of its own.
+            std::thread([&] { framework::dispatch([&] { second = true; }); }).join();
+        });
+    }).join();
+    EXPECT_TRUE(run_main_loop_until([&] { return first && second; }));
+}
+
+TEST(MainLoopDispatch, OnTheMainThreadSoonRunsAtOnceAndQueuedWaitsForTheLoop) {
+    framework::claim_main_thread();
+    bool soon = false;
+    framework::dispatch([&] { soon = true; });
+    EXPECT_TRUE(soon);
+    bool queued = false;
+    framework::dispatch([&] { queued = true; }, framework::When::Queued);
+    EXPECT_FALSE(queued);
+    EXPECT_TRUE(run_main_loop_until([&] { return queued; }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "framework/window.hpp"
 
 #include <memory>
+#include <utility>
 
 namespace velmor::framework {
 
@@ -14,8 +15,9 @@ namespace {
 
 constexpr const char* kMalformed = "malformed bridge message";
 
-// One page request waiting for its answer. It is answered and released on
-// the main thread only: the reply and its JavaScript context belong to it.
+// One page request waiting for its answer. It is answered on the main thread
+// only, and the reply and its JavaScript context, which belong to the main
+// thread, are released there as soon as the answer is sent.
 class PendingReply {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<void> page)
@@ -24,45 +26,50 @@ public:
           m_page(std::move(page)) {}
 
     ~PendingReply() {
-        WebKitScriptMessageReply* reply = std::exchange(m_reply, nullptr);
-        JSCContext* context = std::exchange(m_context, nullptr);
-        auto release = [reply, context] {
-            if (reply)
-                webkit_script_message_reply_unref(reply);
-            if (context)
-                g_object_unref(context);
-        };
+        // Only a request that was never answered still holds them here.
+        if (!m_reply)
+            return;
         if (on_main_thread())
-            release();
+            release(m_reply, m_context);
         else
-            dispatch(release);
+            dispatch([reply = m_reply, context = m_context] { release(reply, context); });
     }
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
     // Main thread only.
     void answer(bool ok, const Json& value) {
-        if (m_answered)
+        WebKitScriptMessageReply* reply = std::exchange(m_reply, nullptr);
+        JSCContext* context = std::exchange(m_context, nullptr);
+        if (!reply)
             return;
-        m_answered = true;
         // An answer for a window that is gone is dropped: the page that asked
         // went with it, and the reply could only be delivered into a web
         // process that is tearing that page down.
-        if (m_page.expired() || !m_context)
-            return;
-        Json message = {{"ok", ok}};
-        message[ok ? "value" : "error"] = value;
-        const std::string text = write_json_compact(message);
-        JSCValue* reply = jsc_value_new_string(m_context, text.c_str());
-        webkit_script_message_reply_return_value(m_reply, reply);
-        g_object_unref(reply);
+        if (!m_page.expired() && context) {
+            // {"ok":true,"value":...} or {"ok":false,"error":...}, written in
+            // one pass over the value.
+            std::string text = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+            text += write_json_compact(value);
+            text += '}';
+            JSCValue* message = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, message);
+            g_object_unref(message);
+        }
+        release(reply, context);
     }
 
 private:
+    static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
+        if (reply)
+            webkit_script_message_reply_unref(reply);
+        if (context)
+            g_object_unref(context);
+    }
+
     WebKitScriptMessageReply* m_reply;
     JSCContext* m_context;
     std::weak_ptr<void> m_page;
-    bool m_answered = false;
 };
 
 // The transport end of a command's Responder: may be called on any thread,
@@ -137,8 +144,9 @@ void route(Application& app, Window& window, JSCValue* value, const std::shared_
         if (!cmd->is_string())
             return pending->answer(false, kMalformed);
         std::string name = cmd->get<std::string>();
-        const Json* args = member(*message, "args");
-        host::Call call{name, args ? *args : Json::object(), host::Responder(answer_on_main_thread(pending))};
+        auto args = message->find("args");
+        host::Call call{name, args == message->end() ? Json::object() : std::move(*args),
+                        host::Responder(answer_on_main_thread(pending))};
         if (!app.invoke(std::move(call)))
             pending->answer(false, host::not_found_message(name));
         return;

@@ -27,26 +27,38 @@ async function status(url) {
   }
 }
 
-// Sends a raw message through the page-world transport events, the way a
-// misbehaving page could, and waits for the answer.
-function raw(text) {
-  const id = 900000 + Math.floor(Math.random() * 90000);
+// Sends raw request lines in one event through the page-world transport
+// events, the way a misbehaving page could, and resolves with the answers
+// (id -> parsed answer) once every id of `ids` has one.
+function rawLines(lines, ids) {
+  const answers = new Map();
   return new Promise((resolve) => {
     const listener = (event) => {
-      if (typeof event.detail !== 'string' || !event.detail.startsWith(id + ':')) return;
+      if (typeof event.detail !== 'string') return;
+      for (const line of event.detail.split('\n')) {
+        const colon = line.indexOf(':');
+        const id = line.slice(0, colon);
+        if (ids.includes(id)) answers.set(id, JSON.parse(line.slice(colon + 1)));
+      }
+      if (answers.size < ids.length) return;
       window.removeEventListener('__velmor:answer', listener);
-      resolve(JSON.parse(event.detail.slice(String(id).length + 1)));
+      resolve(answers);
     };
     window.addEventListener('__velmor:answer', listener);
-    window.dispatchEvent(new CustomEvent('__velmor:ask', { detail: id + ':' + text }));
+    window.dispatchEvent(new CustomEvent('__velmor:ask', { detail: lines.join('\n') }));
   });
+}
+
+async function raw(text) {
+  const id = String(900000 + Math.floor(Math.random() * 90000));
+  return (await rawLines([id + ':' + text], [id])).get(id);
 }
 
 async function probeBridge() {
   check('origin', location.origin === 'app://localhost', location.origin);
   check('secure context', window.isSecureContext === true);
 
-  const tricky = '</script><script>alert(1)</script> "double" \'single\' `back` \\ \u2028 中文 \u{1F393}';
+  const tricky = '</script><script>alert(1)</script> "double" \'single\' `back` \\ \u2028 中文 \u{1F393} line\nbreak\r\n';
   const echoed = await host.call('smoke_echo', { value: tricky });
   check('echo keeps </script> and quotes', echoed === tricky, echoed);
 
@@ -78,6 +90,17 @@ async function probeBridge() {
     const answer = await raw(text);
     check('raw ' + text, answer.ok === false && answer.error === expected, answer);
   }
+  // Several requests in one event: each line is answered on its own, a bad
+  // line does not take the others down, a line without an id is dropped.
+  const batch = await rawLines([
+    '910001:{"cmd":"smoke_echo","args":{"value":"one"}}',
+    '910002:{not json',
+    'x1:{"cmd":"smoke_echo","args":{"value":"dropped"}}',
+    '910003:{"cmd":"smoke_echo","args":{"value":"two\\nlines"}}',
+  ], ['910001', '910002', '910003']);
+  check('raw lines in one event each get their own answer',
+    batch.get('910001').value === 'one' && batch.get('910002').error === 'malformed bridge message' &&
+    batch.get('910003').value === 'two\nlines', [...batch]);
   check('host still answers after bad messages', (await host.call('smoke_echo', { value: 1 })) === 1);
 
   const events = [];

@@ -11,11 +11,12 @@
 //   --world  the handler is registered in an isolated script world, and the
 //            page reaches it through the client's own relay: the scripts of
 //            src/framework/bridge (window.velmorHost, the page half of the
-//            transport and the isolated-world half), read at start-up, with
-//            their answers in the relay's form ({"ok": ..., "value": ...}).
+//            transport and the isolated-world half), read at start-up. Each
+//            post is answered as soon as its lines are, in the relay's form
+//            (see bridge-world.js).
 //   --pool   the answer to bench_tick comes from a task on a pool of worker
 //            threads (the client's TaskPool) and is handed back to the main
-//            loop with g_main_context_invoke_full before it is sent.
+//            loop with g_main_context_invoke before it is sent.
 //
 // The page is bench/floor-ui/index.html (which defines a minimal
 // window.velmorHost straight over the handler unless the relay did) and the
@@ -133,110 +134,153 @@ std::string tick_intervals() {
     return "{\"intervals\":[" + intervals + "],\"spanToNow\":" + std::to_string(span) + "}";
 }
 
-// Answers with a JSON value (value_json) or an error message. Bare, the page
-// gets the value itself or a rejection; through the relay, the relay's text.
-void answer(WebKitScriptMessageReply* reply, JSCContext* context, const char* value_json, const char* error) {
-    if (g_options.world) {
-        std::string text = error ? std::string("{\"ok\":false,\"error\":\"") + error + "\"}"
-                                 : std::string("{\"ok\":true,\"value\":") + value_json + "}";
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-        return;
+// One reply on its way. Bare, it carries the one answer of its message: the
+// value itself, or an error message (a rejection). Through the relay it
+// carries the relay's text: "0" (no call left running) and one line
+// "<id>:{"ok": ..., "value"|"error": ...}" per request line; it goes once no
+// answer is missing.
+struct Reply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string lines;
+    int missing = 0;
+
+    Reply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ~Reply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
     }
-    if (error) {
-        webkit_script_message_reply_return_error_message(reply, error);
-        return;
-    }
-    JSCValue* value = jsc_value_new_from_json(context, value_json);
-    webkit_script_message_reply_return_value(reply, value);
+};
+
+void send_value(Reply& reply, const char* json) {
+    JSCValue* value = jsc_value_new_from_json(reply.context, json);
+    webkit_script_message_reply_return_value(reply.reply, value);
     g_object_unref(value);
 }
 
-struct Pending {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+void send_text(Reply& reply, const std::string& text) {
+    JSCValue* value = jsc_value_new_string(reply.context, text.c_str());
+    webkit_script_message_reply_return_value(reply.reply, value);
+    g_object_unref(value);
+}
+
+// One answer: bare, it is sent at once; through the relay, it becomes the
+// line of id and the reply goes once it is complete.
+void answer(Reply* reply, const std::string& id, const char* value_json, const char* error) {
+    if (!g_options.world) {
+        if (error)
+            webkit_script_message_reply_return_error_message(reply->reply, error);
+        else
+            send_value(*reply, value_json);
+        delete reply;
+        return;
+    }
+    reply->lines += '\n';
+    reply->lines += id;
+    reply->lines += error ? std::string(":{\"ok\":false,\"error\":\"") + error + "\"}"
+                          : std::string(":{\"ok\":true,\"value\":") + value_json + "}";
+    if (--reply->missing == 0) {
+        send_text(*reply, "0" + reply->lines);
+        delete reply;
+    }
+}
+
+struct Later {
+    Reply* reply;
+    std::string id;
 };
 
-gboolean answer_pending(gpointer data) {
-    auto* pending = static_cast<Pending*>(data);
-    answer(pending->reply, pending->context, "null", nullptr);
+gboolean answer_later(gpointer data) {
+    auto* later = static_cast<Later*>(data);
+    answer(later->reply, later->id, "null", nullptr);
+    delete later;
     return G_SOURCE_REMOVE;
 }
 
-void free_pending(gpointer data) {
-    auto* pending = static_cast<Pending*>(data);
-    webkit_script_message_reply_unref(pending->reply);
-    g_object_unref(pending->context);
-    delete pending;
-}
-
 gboolean poll_gate(gpointer data) {
-    auto* pending = static_cast<Pending*>(data);
     const char* gates = std::getenv("SMOKE_GATE_DIR");
     gchar* gate = g_build_filename(gates ? gates : ".", "close", nullptr);
     const bool open = g_file_test(gate, G_FILE_TEST_EXISTS);
     g_free(gate);
     if (!open)
         return G_SOURCE_CONTINUE;
-    answer(pending->reply, pending->context, "true", nullptr);
+    auto* later = static_cast<Later*>(data);
+    answer(later->reply, later->id, "true", nullptr);
+    delete later;
     return G_SOURCE_REMOVE;
 }
 
-bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(std::string_view text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-    const auto arrived = std::chrono::steady_clock::now();
-    JSCContext* context = jsc_value_get_context(value);
-    gchar* raw = jsc_value_to_string(value);
-    const std::string text = raw ? raw : "";
-    g_free(raw);
-
+// One message, {cmd, args} or {op, ...}, as the page wrote it.
+void handle(std::string_view text, Reply* reply, const std::string& id, std::chrono::steady_clock::time_point arrived) {
     if (starts_with(text, "{\"cmd\":\"bench_tick\"")) {
         g_ticks.push_back(arrived);
-        if (!g_options.pool) {
-            answer(reply, context, "null", nullptr);
-            return TRUE;
-        }
-        auto* pending = new Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
-        g_pool->spawn([pending] {
-            g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, answer_pending, pending, free_pending);
-        });
-        return TRUE;
+        if (!g_options.pool)
+            return answer(reply, id, "null", nullptr);
+        auto* later = new Later{reply, id};
+        g_pool->spawn([later] { g_main_context_invoke(nullptr, answer_later, later); });
+        return;
     }
     if (starts_with(text, "{\"cmd\":\"bench_missing\"")) {
         g_ticks.push_back(arrived);
-        answer(reply, context, nullptr, "Command bench_missing not found");
-        return TRUE;
+        return answer(reply, id, nullptr, "Command bench_missing not found");
     }
-    if (starts_with(text, "{\"cmd\":\"bench_ticks\"")) {
-        answer(reply, context, tick_intervals().c_str(), nullptr);
-        return TRUE;
-    }
+    if (starts_with(text, "{\"cmd\":\"bench_ticks\""))
+        return answer(reply, id, tick_intervals().c_str(), nullptr);
     if (starts_with(text, "{\"cmd\":\"smoke_report\",\"args\":")) {
         // The arguments object: the message without its head and final brace.
         const std::size_t head = std::strlen("{\"cmd\":\"smoke_report\",\"args\":");
-        const std::string line = "SMOKE " + text.substr(head, text.size() - head - 1) + "\n";
+        const std::string line = "SMOKE " + std::string(text.substr(head, text.size() - head - 1)) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
-        answer(reply, context, "null", nullptr);
-        return TRUE;
+        return answer(reply, id, "null", nullptr);
     }
     if (starts_with(text, "{\"cmd\":\"smoke_wait\"")) {
-        auto* pending = new Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
-        g_timeout_add_full(G_PRIORITY_DEFAULT, 100, poll_gate, pending, free_pending);
-        return TRUE;
+        g_timeout_add(100, poll_gate, new Later{reply, id});
+        return;
     }
     if (starts_with(text, "{\"op\":\"win.close\"")) {
-        answer(reply, context, "null", nullptr);
         g_idle_add([](gpointer) -> gboolean {
             gtk_widget_destroy(g_window);
             return G_SOURCE_REMOVE;
         }, nullptr);
-        return TRUE;
+        return answer(reply, id, "null", nullptr);
     }
     // "emit" (the page's app-ready) and everything else: nothing to do.
-    answer(reply, context, "null", nullptr);
+    answer(reply, id, "null", nullptr);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw, gpointer) {
+    const auto arrived = std::chrono::steady_clock::now();
+    gchar* chars = jsc_value_to_string(value);
+    const std::string text = chars ? chars : "";
+    g_free(chars);
+    auto* reply = new Reply(raw, jsc_value_get_context(value));
+    if (!g_options.world) {
+        handle(text, reply, "", arrived);
+        return TRUE;
+    }
+    // Through the relay: the page's key, then lines "<id>:<JSON text>".
+    std::vector<std::pair<std::string, std::string_view>> lines;
+    const std::string_view post = text;
+    for (std::size_t at = post.find('\n'); at != std::string_view::npos;) {
+        const std::size_t end = post.find('\n', at + 1);
+        const std::string_view line = post.substr(at + 1, end == std::string_view::npos ? end : end - at - 1);
+        const std::size_t colon = line.find(':');
+        lines.emplace_back(std::string(line.substr(0, colon)), line.substr(colon + 1));
+        at = end;
+    }
+    // One more than the lines, so that the reply cannot go before all of them
+    // are under way; a post without lines gets "0" at once.
+    reply->missing = static_cast<int>(lines.size()) + 1;
+    for (const auto& [id, message] : lines)
+        handle(message, reply, id, arrived);
+    if (--reply->missing == 0) {
+        send_text(*reply, "0" + reply->lines);
+        delete reply;
+    }
     return TRUE;
 }
 

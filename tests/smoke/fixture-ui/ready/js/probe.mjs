@@ -27,25 +27,37 @@ async function status(url) {
   }
 }
 
-// Sends raw request lines in one event through the page-world transport
-// events, the way a misbehaving page could, and resolves with the answers
-// (id -> parsed answer) once every id of `ids` has one.
+// The page world's end of the bridge's channel, as any script of the page can
+// get it: the isolated world offers it to whoever says hello.
+function bridgeChannel() {
+  let node = null;
+  const take = (event) => { node = event.relatedTarget; };
+  window.addEventListener('__velmor:channel', take);
+  window.dispatchEvent(new Event('__velmor:hello'));
+  window.removeEventListener('__velmor:channel', take);
+  return node;
+}
+
+// Sends raw request lines at once over the bridge's channel, the way a
+// misbehaving page could, and resolves with the answers (id -> parsed
+// answer) once every id of `ids` has one.
 function rawLines(lines, ids) {
+  const channel = bridgeChannel();
   const answers = new Map();
   return new Promise((resolve) => {
-    const listener = (event) => {
-      if (typeof event.detail !== 'string') return;
-      for (const line of event.detail.split('\n')) {
+    const listener = () => {
+      for (const line of channel.data.split('\n')) {
         const colon = line.indexOf(':');
         const id = line.slice(0, colon);
         if (ids.includes(id)) answers.set(id, JSON.parse(line.slice(colon + 1)));
       }
       if (answers.size < ids.length) return;
-      window.removeEventListener('__velmor:answer', listener);
+      channel.removeEventListener('__velmor:answer', listener);
       resolve(answers);
     };
-    window.addEventListener('__velmor:answer', listener);
-    window.dispatchEvent(new CustomEvent('__velmor:ask', { detail: lines.join('\n') }));
+    channel.addEventListener('__velmor:answer', listener);
+    channel.data = lines.join('\n');
+    channel.dispatchEvent(new Event('__velmor:ask'));
   });
 }
 
@@ -90,15 +102,15 @@ async function probeBridge() {
     const answer = await raw(text);
     check('raw ' + text, answer.ok === false && answer.error === expected, answer);
   }
-  // Several requests in one event: each line is answered on its own, a bad
-  // line does not take the others down, a line without an id is dropped.
+  // Several requests at once: each line is answered on its own, a bad line
+  // does not take the others down, a line without an id is dropped.
   const batch = await rawLines([
     '910001:{"cmd":"smoke_echo","args":{"value":"one"}}',
     '910002:{not json',
     'x1:{"cmd":"smoke_echo","args":{"value":"dropped"}}',
     '910003:{"cmd":"smoke_echo","args":{"value":"two\\nlines"}}',
   ], ['910001', '910002', '910003']);
-  check('raw lines in one event each get their own answer',
+  check('raw lines sent at once each get their own answer',
     batch.get('910001').value === 'one' && batch.get('910002').error === 'malformed bridge message' &&
     batch.get('910003').value === 'two\nlines', [...batch]);
   check('host still answers after bad messages', (await host.call('smoke_echo', { value: 1 })) === 1);
@@ -176,11 +188,49 @@ async function probeAssetScheme() {
   return paths;
 }
 
+// Frames never reach the bridge: neither one of another origin nor one of our
+// own, since the bridge lives in the top frame only.
+async function probeFrames(httpPort) {
+  const cases = [['another origin', 'http://127.0.0.1:' + httpPort + '/frame.html']];
+  for (const [name, src] of cases) {
+    const frame = document.createElement('iframe');
+    const heard = new Promise((resolve) => {
+      const listener = (event) => {
+        if (!event.data || event.data.frame !== 'probe') return;
+        window.removeEventListener('message', listener);
+        resolve(event.data);
+      };
+      window.addEventListener('message', listener);
+    });
+    frame.src = src;
+    document.body.append(frame);
+    const report = await Promise.race([heard, new Promise((r) => setTimeout(() => r(null), 30000))]);
+    check('frame of ' + name + ' reaches neither handler nor bridge',
+      report && !report.handler && report.host === 'undefined' && !report.channel, report);
+    frame.remove();
+  }
+  const own = document.createElement('iframe');
+  own.srcdoc = '<p>own</p>';
+  const loaded = new Promise((resolve) => own.addEventListener('load', resolve, { once: true }));
+  document.body.append(own);
+  await loaded;
+  const inner = own.contentWindow;
+  let channel = null;
+  inner.addEventListener('__velmor:channel', (event) => { channel = event.relatedTarget; });
+  inner.dispatchEvent(new inner.Event('__velmor:hello'));
+  const handlers = inner.webkit && inner.webkit.messageHandlers;
+  check('frame of our own origin has no bridge of its own',
+    inner.velmorHost === undefined && !(handlers && handlers.velmor) && channel === null,
+    { host: typeof inner.velmorHost, channel: String(channel) });
+  own.remove();
+}
+
 async function main() {
   try {
     await probeBridge();
     await probeAppScheme();
     const paths = await probeAssetScheme();
+    if (paths.httpPort) await probeFrames(paths.httpPort);
     if (paths.token) localStorage.setItem('velmor.smoke.token', paths.token);
     check('local storage', localStorage.getItem('velmor.smoke.token') === paths.token);
     document.getElementById('log').textContent =

@@ -1,6 +1,7 @@
 #include "framework/bridge.hpp"
 
 #include "framework/application.hpp"
+#include "framework/bridge_session.hpp"
 #include "framework/dialogs.hpp"
 #include "framework/gtk_handles.hpp"
 #include "framework/main_loop.hpp"
@@ -20,147 +21,89 @@ namespace {
 
 constexpr const char* kMalformed = "malformed bridge message";
 constexpr const char* kForeign = "the host answers only pages of the client";
-constexpr const char* kSessionData = "velmor-bridge-session";
+constexpr const char* kBridgeData = "velmor-bridge";
 // Longer ids than this are not the page's counter: such a line is dropped.
 constexpr std::size_t kMaxIdLength = 16;
 
-// The host's side of the bridge of one web view: which page it talks to,
-// the one reply it holds for answers to come, the answer lines ready to go
-// and the number of calls still running. It lives on the view and goes with
-// it. Main thread only.
-class Session {
-public:
-    explicit Session(std::weak_ptr<void> page) : m_page(std::move(page)) {}
-    ~Session() { release(); }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
-    // A post from the page named key. Another key is another page (the view
-    // loaded a new document): whatever the old one still waits for is
-    // dropped, and its answers, when they come, are not delivered.
-    void begin(std::string_view key) {
-        if (key != m_key) {
-            flush();
-            m_key = std::string(key);
-            ++m_generation;
-            m_ready.clear();
-            m_running = 0;
-        }
-    }
-
-    // The reply of the newest post is held until there is something to say;
-    // the one held before goes back now, with what is ready (maybe nothing),
-    // so that each page has at most one reply waiting.
-    void hold(WebKitScriptMessageReply* reply, JSCContext* context) {
-        flush();
-        m_reply = webkit_script_message_reply_ref(reply);
-        m_context = context ? JSC_CONTEXT(g_object_ref(context)) : nullptr;
-    }
-
-    std::uint64_t generation() const { return m_generation; }
-    void started() { ++m_running; }
-
-    void answer(std::uint64_t generation, std::string_view id, bool ok, const Json& value) {
-        if (generation != m_generation)
-            return;
-        if (m_running > 0)
-            --m_running;
-        if (!m_ready.empty())
-            m_ready += '\n';
-        m_ready += id;
-        m_ready += ok ? R"(:{"ok":true,"value":)" : R"(:{"ok":false,"error":)";
-        m_ready += write_json_compact(value);
-        m_ready += '}';
-    }
-
-    // Sends the held reply when there are answers to deliver, or when no
-    // call is running any more (nothing else would ever answer it).
-    void settle() {
-        if (m_reply && (!m_ready.empty() || m_running == 0))
-            flush();
-    }
+// The bridge of one web view: its session and whether a settle() is queued.
+// It lives on the view and goes with it. Main thread only.
+struct ViewBridge {
+    BridgeSession session;
+    bool settle_queued = false;
 
     // Answers that come in one turn of the main loop go back in one reply:
     // the first of them asks for a settle() once the turn's work is done.
-    void settle_later(const std::weak_ptr<Session>& self) {
-        if (m_settle_queued || !m_reply)
+    static void settle_later(const std::weak_ptr<ViewBridge>& self) {
+        auto bridge = self.lock();
+        if (!bridge || bridge->settle_queued || !bridge->session.holds_reply())
             return;
-        m_settle_queued = true;
+        bridge->settle_queued = true;
         dispatch(
             [self] {
-                if (auto session = self.lock()) {
-                    session->m_settle_queued = false;
-                    session->settle();
+                if (auto later = self.lock()) {
+                    later->settle_queued = false;
+                    later->session.settle();
                 }
             },
             When::Queued);
     }
+};
 
-private:
-    // The reply's text: the number of calls still running (the world asks
-    // again while it is not 0), then one line per answer.
-    void flush() {
-        if (!m_reply)
-            return;
-        std::string text = std::to_string(m_running);
-        if (!m_ready.empty()) {
-            text += '\n';
-            text += m_ready;
-            m_ready.clear();
-        }
+std::shared_ptr<ViewBridge> bridge_of(Window& window) {
+    auto* view = G_OBJECT(window.view());
+    if (auto* found = static_cast<std::shared_ptr<ViewBridge>*>(g_object_get_data(view, kBridgeData)))
+        return *found;
+    auto* created = new std::shared_ptr<ViewBridge>(std::make_shared<ViewBridge>());
+    g_object_set_data_full(view, kBridgeData, created,
+                           [](gpointer data) { delete static_cast<std::shared_ptr<ViewBridge>*>(data); });
+    return *created;
+}
+
+// The reply of one post; released on the main thread, where it was made.
+class HeldReply {
+public:
+    HeldReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<void> page)
+        : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))),
+          m_page(std::move(page)) {}
+    ~HeldReply() {
+        webkit_script_message_reply_unref(m_reply);
+        g_object_unref(m_context);
+    }
+    HeldReply(const HeldReply&) = delete;
+    HeldReply& operator=(const HeldReply&) = delete;
+
+    void send(const std::string& text) const {
         // An answer for a window that is gone is dropped: the page that asked
         // went with it, and the reply could only be delivered into a web
         // process that is tearing that page down.
-        if (!m_page.expired() && m_context) {
-            JSCValue* message = jsc_value_new_string(m_context, text.c_str());
-            webkit_script_message_reply_return_value(m_reply, message);
-            g_object_unref(message);
-        }
-        release();
+        if (m_page.expired())
+            return;
+        JSCValue* value = jsc_value_new_string(m_context, text.c_str());
+        webkit_script_message_reply_return_value(m_reply, value);
+        g_object_unref(value);
     }
 
-    void release() {
-        if (m_reply)
-            webkit_script_message_reply_unref(std::exchange(m_reply, nullptr));
-        if (m_context)
-            g_object_unref(std::exchange(m_context, nullptr));
-    }
-
+private:
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
     std::weak_ptr<void> m_page;
-    std::string m_key;
-    std::uint64_t m_generation = 0;
-    WebKitScriptMessageReply* m_reply = nullptr;
-    JSCContext* m_context = nullptr;
-    std::string m_ready;
-    std::size_t m_running = 0;
-    bool m_settle_queued = false;
 };
-
-std::shared_ptr<Session> session_of(Window& window) {
-    auto* view = G_OBJECT(window.view());
-    if (auto* found = static_cast<std::shared_ptr<Session>*>(g_object_get_data(view, kSessionData)))
-        return *found;
-    auto* created = new std::shared_ptr<Session>(std::make_shared<Session>(window.page_token()));
-    g_object_set_data_full(view, kSessionData, created,
-                           [](gpointer data) { delete static_cast<std::shared_ptr<Session>*>(data); });
-    return *created;
-}
 
 // Where the answer of one request goes: its line in the session's next reply.
 // The Responder of a command calls it on any thread; it hands the answer to
 // the main thread.
 class Answer {
 public:
-    Answer(const std::shared_ptr<Session>& session, std::string id)
-        : m_session(session), m_generation(session->generation()), m_id(std::move(id)) {
-        session->started();
+    Answer(const std::shared_ptr<ViewBridge>& bridge, std::string id)
+        : m_bridge(bridge), m_generation(bridge->session.generation()), m_id(std::move(id)) {
+        bridge->session.started();
     }
 
     // Main thread only.
     void operator()(bool ok, const Json& value) const {
-        if (auto session = m_session.lock()) {
-            session->answer(m_generation, m_id, ok, value);
-            session->settle_later(m_session);
+        if (auto bridge = m_bridge.lock()) {
+            bridge->session.answer(m_generation, m_id, ok, value);
+            ViewBridge::settle_later(m_bridge);
         }
     }
 
@@ -171,7 +114,7 @@ public:
     }
 
 private:
-    std::weak_ptr<Session> m_session;
+    std::weak_ptr<ViewBridge> m_bridge;
     std::uint64_t m_generation;
     std::string m_id;
 };
@@ -255,12 +198,12 @@ bool is_id(std::string_view id) {
 
 // One line "<id>:<JSON text>" of a post. A line without a well-formed id has
 // no one to answer and is dropped.
-void receive_line(Application& app, Window& window, const std::shared_ptr<Session>& session, std::string_view line,
+void receive_line(Application& app, Window& window, const std::shared_ptr<ViewBridge>& bridge, std::string_view line,
                   bool allowed) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || !is_id(line.substr(0, colon)))
         return;
-    const Answer answer(session, std::string(line.substr(0, colon)));
+    const Answer answer(bridge, std::string(line.substr(0, colon)));
     if (!allowed)
         return answer(false, kForeign);
     // The boundary with the engine: nothing a page sends may unwind into it.
@@ -302,20 +245,22 @@ void handle_bridge_message(Application& app, Window& window, JSCValue* value, We
             g_object_unref(nothing);
             return;
         }
-        const std::shared_ptr<Session> session = session_of(window);
-        session->begin(post.substr(0, end_of_key));
-        session->hold(reply, jsc_value_get_context(value));
+        const std::shared_ptr<ViewBridge> bridge = bridge_of(window);
+        bridge->session.begin(post.substr(0, end_of_key));
+        auto held = std::make_shared<HeldReply>(reply, jsc_value_get_context(value), window.page_token());
+        bridge->session.hold([held](const std::string& answers) { held->send(answers); });
 
-        // The isolated world posts only for pages of our origin; the view's own
-        // address is checked here as well, since the signal names no sender.
+        // The isolated world posts only for pages of our origin; the view's
+        // own address is checked here as well, since the signal names no
+        // sender.
         const bool allowed = window.shows_app_page();
         for (std::size_t at = end_of_key; at < post.size();) {
             const std::size_t start = at + 1;
             const std::size_t end = std::min(post.find('\n', start), post.size());
-            receive_line(app, window, session, post.substr(start, end - start), allowed);
+            receive_line(app, window, bridge, post.substr(start, end - start), allowed);
             at = end;
         }
-        session->settle();
+        bridge->session.settle();
     } catch (...) {
     }
 }

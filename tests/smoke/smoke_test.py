@@ -158,6 +158,8 @@ def scenario_ready(args, x, home):
             expect('program specified minimum size: 1024 by 660' in props, 'main minimum size 1024 x 660')
             expect('_NET_WM_STATE_SKIP_TASKBAR' not in props, 'main has a taskbar button')
 
+        if expect(client.report('slow-call', 90), 'the page has a slow call running'):
+            home.open_gate('slow')
         probes = client.report('probes', 90)
         expect(probes is not None, 'the page finished its probes')
         for result in (probes or {}).get('results', []):

@@ -135,6 +135,15 @@ async function probeBridge() {
 
   const many = await Promise.all(Array.from({ length: 200 }, (_, i) => host.call('smoke_echo', { value: i })));
   check('200 calls at once each get their own answer', many.every((v, i) => v === i));
+
+  // A slow call does not hold back the quick ones made with it, and its own
+  // answer comes once it is ready (the test opens its gate on this report).
+  let slowDone = false;
+  const slow = host.call('smoke_wait', { name: 'slow' }).then((value) => { slowDone = true; return value; });
+  const quick = await Promise.all([1, 2, 3].map((value) => host.call('smoke_echo', { value })));
+  check('quick calls are answered while a slow one runs', quick.join() === '1,2,3' && !slowDone, { quick, slowDone });
+  await host.call('smoke_report', { step: 'slow-call' });
+  check('the slow call is answered once it ends', (await slow) === true, slowDone);
 }
 
 async function probeAppScheme() {

@@ -1,152 +1,217 @@
 #include "framework/bridge.hpp"
 
 #include "framework/application.hpp"
+#include "framework/bridge_session.hpp"
 #include "framework/dialogs.hpp"
 #include "framework/gtk_handles.hpp"
 #include "framework/main_loop.hpp"
 #include "framework/window.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace velmor::framework {
 
 namespace {
 
 constexpr const char* kMalformed = "malformed bridge message";
+constexpr const char* kForeign = "the host answers only pages of the client";
+constexpr const char* kBridgeData = "velmor-bridge";
+// Longer ids than this are not the page's counter: such a line is dropped.
+constexpr std::size_t kMaxIdLength = 16;
 
-// One page request waiting for its answer. It is answered and released on
-// the main thread only: the reply and its JavaScript context belong to it.
-class PendingReply {
-public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<void> page)
-        : m_reply(webkit_script_message_reply_ref(reply)),
-          m_context(context ? JSC_CONTEXT(g_object_ref(context)) : nullptr),
-          m_page(std::move(page)) {}
+// The bridge of one web view: its session and whether a settle() is queued.
+// It lives on the view and goes with it. Main thread only.
+struct ViewBridge {
+    BridgeSession session;
+    bool settle_queued = false;
 
-    ~PendingReply() {
-        WebKitScriptMessageReply* reply = std::exchange(m_reply, nullptr);
-        JSCContext* context = std::exchange(m_context, nullptr);
-        auto release = [reply, context] {
-            if (reply)
-                webkit_script_message_reply_unref(reply);
-            if (context)
-                g_object_unref(context);
-        };
-        if (on_main_thread())
-            release();
-        else
-            dispatch(release);
-    }
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
-
-    // Main thread only.
-    void answer(bool ok, const Json& value) {
-        if (m_answered)
+    // Answers that come in one turn of the main loop go back in one reply:
+    // the first of them asks for a settle() once the turn's work is done.
+    static void settle_later(const std::weak_ptr<ViewBridge>& self) {
+        auto bridge = self.lock();
+        if (!bridge || bridge->settle_queued || !bridge->session.holds_reply())
             return;
-        m_answered = true;
+        bridge->settle_queued = true;
+        dispatch(
+            [self] {
+                if (auto later = self.lock()) {
+                    later->settle_queued = false;
+                    later->session.settle();
+                }
+            },
+            When::Queued);
+    }
+};
+
+std::shared_ptr<ViewBridge> bridge_of(Window& window) {
+    auto* view = G_OBJECT(window.view());
+    if (auto* found = static_cast<std::shared_ptr<ViewBridge>*>(g_object_get_data(view, kBridgeData)))
+        return *found;
+    auto* created = new std::shared_ptr<ViewBridge>(std::make_shared<ViewBridge>());
+    g_object_set_data_full(view, kBridgeData, created,
+                           [](gpointer data) { delete static_cast<std::shared_ptr<ViewBridge>*>(data); });
+    return *created;
+}
+
+// The reply of one post; released on the main thread, where it was made.
+class HeldReply {
+public:
+    HeldReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<void> page)
+        : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))),
+          m_page(std::move(page)) {}
+    ~HeldReply() {
+        webkit_script_message_reply_unref(m_reply);
+        g_object_unref(m_context);
+    }
+    HeldReply(const HeldReply&) = delete;
+    HeldReply& operator=(const HeldReply&) = delete;
+
+    void send(const std::string& text) const {
         // An answer for a window that is gone is dropped: the page that asked
         // went with it, and the reply could only be delivered into a web
         // process that is tearing that page down.
-        if (m_page.expired() || !m_context)
+        if (m_page.expired())
             return;
-        Json message = {{"ok", ok}};
-        message[ok ? "value" : "error"] = value;
-        const std::string text = write_json_compact(message);
-        JSCValue* reply = jsc_value_new_string(m_context, text.c_str());
-        webkit_script_message_reply_return_value(m_reply, reply);
-        g_object_unref(reply);
+        JSCValue* value = jsc_value_new_string(m_context, text.c_str());
+        webkit_script_message_reply_return_value(m_reply, value);
+        g_object_unref(value);
     }
 
 private:
     WebKitScriptMessageReply* m_reply;
     JSCContext* m_context;
     std::weak_ptr<void> m_page;
-    bool m_answered = false;
 };
 
-// The transport end of a command's Responder: may be called on any thread,
-// and hands the answer to the main thread.
-host::Responder::Sink answer_on_main_thread(std::shared_ptr<PendingReply> pending) {
-    return [pending = std::move(pending)](bool ok, Json value) mutable {
-        dispatch([pending = std::move(pending), ok, value = std::move(value)] { pending->answer(ok, value); });
-    };
-}
+// Where the answer of one request goes: its line in the session's next reply.
+// The Responder of a command calls it on any thread; it hands the answer to
+// the main thread.
+class Answer {
+public:
+    Answer(const std::shared_ptr<ViewBridge>& bridge, std::string id)
+        : m_bridge(bridge), m_generation(bridge->session.generation()), m_id(std::move(id)) {
+        bridge->session.started();
+    }
+
+    // Main thread only.
+    void operator()(bool ok, const Json& value) const {
+        if (auto bridge = m_bridge.lock()) {
+            bridge->session.answer(m_generation, m_id, ok, value);
+            ViewBridge::settle_later(m_bridge);
+        }
+    }
+
+    host::Responder::Sink sink() const {
+        return [answer = *this](bool ok, Json value) {
+            dispatch([answer, ok, value = std::move(value)] { answer(ok, value); });
+        };
+    }
+
+private:
+    std::weak_ptr<ViewBridge> m_bridge;
+    std::uint64_t m_generation;
+    std::string m_id;
+};
 
 const Json* member(const Json& object, const char* key) {
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-void handle_op(Application& app, Window& window, const std::string& op, const Json& message,
-               const std::shared_ptr<PendingReply>& pending) {
+void handle_op(Application& app, Window& window, const std::string& op, const Json& message, const Answer& answer) {
     if (op == "emit") {
         const Json* event = member(message, "event");
         if (!event || !event->is_string())
-            return pending->answer(false, kMalformed);
+            return answer(false, kMalformed);
         const Json* payload = member(message, "payload");
         app.deliver_event(event->get<std::string>(), payload ? *payload : Json(nullptr));
-        return pending->answer(true, nullptr);
+        return answer(true, nullptr);
     }
     if (op == "dialog.open") {
         const Json* options = member(message, "options");
         Result<OpenDialogOptions> read = read_open_dialog_options(options ? *options : Json(nullptr));
         if (!read)
-            return pending->answer(false, read.error().message);
-        show_open_dialog(window.gtk_window(), read.value(),
-                         [pending](Json chosen) { pending->answer(true, chosen); });
+            return answer(false, read.error().message);
+        show_open_dialog(window.gtk_window(), read.value(), [answer](Json chosen) { answer(true, chosen); });
         return;
     }
     if (op == "win.minimize") {
         window.minimize();
-        return pending->answer(true, nullptr);
+        return answer(true, nullptr);
     }
     if (op == "win.toggleMaximize") {
         window.toggle_maximize();
-        return pending->answer(true, nullptr);
+        return answer(true, nullptr);
     }
     if (op == "win.close") {
-        pending->answer(true, nullptr);
+        answer(true, nullptr);
         window.close();
         return;
     }
     if (op == "win.startDragging") {
         window.start_dragging();
-        return pending->answer(true, nullptr);
+        return answer(true, nullptr);
     }
     if (op == "win.isMaximized")
-        return pending->answer(true, window.is_maximized());
+        return answer(true, window.is_maximized());
     if (op == "version")
-        return pending->answer(true, app.context().version);
-    pending->answer(false, "operation " + op + " is not allowed");
+        return answer(true, app.context().version);
+    answer(false, "operation " + op + " is not allowed");
 }
 
-void route(Application& app, Window& window, JSCValue* value, const std::shared_ptr<PendingReply>& pending) {
-    // The isolated world posts only for pages of our origin; the view's own
-    // address is checked here as well, since the signal names no sender.
-    if (!window.shows_app_page())
-        return pending->answer(false, "the host answers only pages of the client");
-    if (!jsc_value_is_string(value))
-        return pending->answer(false, kMalformed);
-    GCharPtr text(jsc_value_to_string(value));
-    std::optional<Json> message = text ? read_json(text.get()) : std::nullopt;
+void route(Application& app, Window& window, std::string_view text, const Answer& answer) {
+    std::optional<Json> message = read_json(text);
     if (!message || !message->is_object())
-        return pending->answer(false, kMalformed);
+        return answer(false, kMalformed);
 
     if (const Json* cmd = member(*message, "cmd")) {
         if (!cmd->is_string())
-            return pending->answer(false, kMalformed);
+            return answer(false, kMalformed);
         std::string name = cmd->get<std::string>();
-        const Json* args = member(*message, "args");
-        host::Call call{name, args ? *args : Json::object(), host::Responder(answer_on_main_thread(pending))};
+        auto args = message->find("args");
+        host::Call call{name, args == message->end() ? Json::object() : std::move(*args),
+                        host::Responder(answer.sink())};
         if (!app.invoke(std::move(call)))
-            pending->answer(false, host::not_found_message(name));
+            answer(false, host::not_found_message(name));
         return;
     }
     const Json* op = member(*message, "op");
     if (!op || !op->is_string())
-        return pending->answer(false, kMalformed);
-    handle_op(app, window, op->get<std::string>(), *message, pending);
+        return answer(false, kMalformed);
+    handle_op(app, window, op->get<std::string>(), *message, answer);
+}
+
+bool is_id(std::string_view id) {
+    if (id.empty() || id.size() > kMaxIdLength)
+        return false;
+    for (char c : id)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// One line "<id>:<JSON text>" of a post. A line without a well-formed id has
+// no one to answer and is dropped.
+void receive_line(Application& app, Window& window, const std::shared_ptr<ViewBridge>& bridge, std::string_view line,
+                  bool allowed) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !is_id(line.substr(0, colon)))
+        return;
+    const Answer answer(bridge, std::string(line.substr(0, colon)));
+    if (!allowed)
+        return answer(false, kForeign);
+    // The boundary with the engine: nothing a page sends may unwind into it.
+    try {
+        route(app, window, line.substr(colon + 1), answer);
+    } catch (...) {
+        answer(false, kMalformed);
+    }
 }
 
 }  // namespace
@@ -167,13 +232,36 @@ void install_bridge(WebKitUserContentManager* manager, const AppContext& context
 }
 
 void handle_bridge_message(Application& app, Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto pending = std::make_shared<PendingReply>(reply, value ? jsc_value_get_context(value) : nullptr,
-                                                  window.page_token());
-    // The boundary with the engine: nothing a page sends may unwind into it.
+    // The boundary with the engine: nothing may unwind into it.
     try {
-        route(app, window, value, pending);
+        GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+        const std::string_view post = text ? std::string_view(text.get()) : std::string_view();
+        const std::size_t end_of_key = std::min(post.find('\n'), post.size());
+        if (end_of_key == 0) {
+            // Not a post of the bridge's world, which always names its page:
+            // there is no one to answer but the sender, and nothing to say.
+            JSCValue* nothing = jsc_value_new_string(jsc_value_get_context(value), "0");
+            webkit_script_message_reply_return_value(reply, nothing);
+            g_object_unref(nothing);
+            return;
+        }
+        const std::shared_ptr<ViewBridge> bridge = bridge_of(window);
+        bridge->session.begin(post.substr(0, end_of_key));
+        auto held = std::make_shared<HeldReply>(reply, jsc_value_get_context(value), window.page_token());
+        bridge->session.hold([held](const std::string& answers) { held->send(answers); });
+
+        // The isolated world posts only for pages of our origin; the view's
+        // own address is checked here as well, since the signal names no
+        // sender.
+        const bool allowed = window.shows_app_page();
+        for (std::size_t at = end_of_key; at < post.size();) {
+            const std::size_t start = at + 1;
+            const std::size_t end = std::min(post.find('\n', start), post.size());
+            receive_line(app, window, bridge, post.substr(start, end - start), allowed);
+            at = end;
+        }
+        bridge->session.settle();
     } catch (...) {
-        pending->answer(false, kMalformed);
     }
 }
 

@@ -3,7 +3,8 @@
 // The native end of window.velmorHost. The page world holds velmorHost; an
 // isolated script world, injected into the top frame only, forwards its
 // requests to a script message handler with reply that only that world can
-// see. Each request is the JSON text of one of:
+// see, several in one post (bridge_session.hpp tells how posts and replies
+// carry them). Each request is the JSON text of one of:
 //   {cmd, args}                               a backend command
 //   {op: "emit", event, payload}              an application event
 //   {op: "dialog.open", options}              the native open dialog

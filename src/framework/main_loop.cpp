@@ -3,7 +3,10 @@
 #include <glib.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace velmor::framework {
 
@@ -11,21 +14,69 @@ namespace {
 
 std::atomic<std::thread::id> g_main_thread{};
 
+void run_guarded(const std::function<void()>& task) {
+    // No exception may unwind through GLib's C frames.
+    try {
+        task();
+    } catch (...) {
+    }
+}
+
+// Requests from other threads wait here for the main loop, in the order in
+// which they were made. The first one of a batch schedules one source, which
+// runs all that are queued by the time it runs: answers of the pool that come
+// ready together cost the main loop one wake-up, not one each.
+class Inbox {
+public:
+    void post(std::function<void()> task) {
+        bool schedule = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+            schedule = !std::exchange(m_scheduled, true);
+        }
+        if (schedule)
+            g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, &Inbox::drain, this, nullptr);
+    }
+
+private:
+    static gboolean drain(gpointer self) {
+        auto* inbox = static_cast<Inbox*>(self);
+        std::vector<std::function<void()>> batch;
+        {
+            std::lock_guard lock(inbox->m_mutex);
+            batch.swap(inbox->m_tasks);
+            // What is posted from now on schedules a source of its own, so a
+            // task that waits for another thread never waits for this batch.
+            inbox->m_scheduled = false;
+        }
+        for (const auto& task : batch)
+            run_guarded(task);
+        // The tasks and whatever they captured are released here, on the main
+        // thread.
+        return G_SOURCE_REMOVE;
+    }
+
+    std::mutex m_mutex;
+    std::vector<std::function<void()>> m_tasks;
+    bool m_scheduled = false;
+};
+
+Inbox& inbox() {
+    // Never destroyed: worker threads may still post while the process ends.
+    static Inbox* instance = new Inbox;
+    return *instance;
+}
+
 struct Task {
     std::function<void()> run;
 };
 
 gboolean run_task(gpointer data) {
-    // No exception may unwind through GLib's C frames.
-    try {
-        static_cast<Task*>(data)->run();
-    } catch (...) {
-    }
+    run_guarded(static_cast<Task*>(data)->run);
     return G_SOURCE_REMOVE;
 }
 
-// The destroy notify: the task (and whatever it captured) is released on the
-// main thread once it has run.
 void free_task(gpointer data) { delete static_cast<Task*>(data); }
 
 }  // namespace
@@ -38,19 +89,21 @@ void claim_main_thread() {
 bool on_main_thread() { return g_main_thread.load() == std::this_thread::get_id(); }
 
 void dispatch(std::function<void()> task, When when) {
-    auto* owned = new Task{std::move(task)};
-    if (when == When::Queued && on_main_thread()) {
-        // g_main_context_invoke_full would run this inside the caller; a
-        // queued request waits for the loop, behind what is already queued at
-        // the same priority.
-        GSource* source = g_idle_source_new();
-        g_source_set_priority(source, G_PRIORITY_DEFAULT);
-        g_source_set_callback(source, run_task, owned, free_task);
-        g_source_attach(source, g_main_context_default());
-        g_source_unref(source);
+    if (!on_main_thread()) {
+        inbox().post(std::move(task));
         return;
     }
-    g_main_context_invoke_full(g_main_context_default(), G_PRIORITY_DEFAULT, run_task, owned, free_task);
+    if (when == When::Soon) {
+        run_guarded(task);
+        return;
+    }
+    // A queued request waits for the loop, behind what is already queued at
+    // the same priority.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_task, new Task{std::move(task)}, free_task);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
 }
 
 }  // namespace velmor::framework

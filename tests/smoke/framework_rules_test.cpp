@@ -1,12 +1,22 @@
 // The framework's rules that need no window: the MIME table of both schemes
 // (a module served with another type is refused by the engine), the origin
-// test that the bridge and the navigation policy rely on, and the reading of
-// the page's open-dialog options.
+// test that the bridge and the navigation policy rely on, the reading of the
+// page's open-dialog options, the hop of answers to the main loop and the
+// host's side of the bridge conversation.
 
+#include "framework/bridge_session.hpp"
 #include "framework/dialogs.hpp"
+#include "framework/main_loop.hpp"
 #include "framework/schemes.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -90,6 +100,178 @@ TEST(OpenDialogOptions, RefusesMalformedOptions) {
         ASSERT_FALSE(read.ok());
         EXPECT_EQ(read.error().message, message);
     }
+}
+
+// Runs the main loop until done() holds; a bound of 60 s turns a lost wake-up
+// into a failure instead of a hang.
+template <class Done>
+bool run_main_loop_until(Done done) {
+    std::atomic<bool> expired{false};
+    const guint guard = g_timeout_add_seconds(
+        60, [](gpointer flag) { static_cast<std::atomic<bool>*>(flag)->store(true); return G_SOURCE_REMOVE; },
+        &expired);
+    while (!done() && !expired)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!expired)
+        g_source_remove(guard);
+    return done();
+}
+
+TEST(MainLoopDispatch, RequestsFromOtherThreadsRunOnTheMainThreadInOrder) {
+    framework::claim_main_thread();
+    const std::thread::id main = std::this_thread::get_id();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2000;
+    std::vector<std::vector<int>> seen(kThreads);
+    int off_main = 0;
+    int done = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                framework::dispatch([&, t, i] {
+                    off_main += std::this_thread::get_id() != main;
+                    seen[t].push_back(i);
+                    ++done;
+                });
+        });
+    // The loop drains while the threads are still posting.
+    EXPECT_TRUE(run_main_loop_until([&] { return done == kThreads * kEach; }));
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(off_main, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kEach));
+        for (int i = 0; i < kEach; ++i)
+            ASSERT_EQ(seen[t][i], i);
+    }
+}
+
+TEST(MainLoopDispatch, ARequestMadeWhileABatchRunsIsNotLost) {
+    framework::claim_main_thread();
+    bool first = false;
+    bool second = false;
+    std::thread([&] {
+        framework::dispatch([&] {
+            first = true;
+            // Another thread answers while this batch is running, and this
+            // task waits for it: its request must get a turn of its own.
+            std::thread([&] { framework::dispatch([&] { second = true; }); }).join();
+        });
+    }).join();
+    EXPECT_TRUE(run_main_loop_until([&] { return first && second; }));
+}
+
+TEST(MainLoopDispatch, OnTheMainThreadSoonRunsAtOnceAndQueuedWaitsForTheLoop) {
+    framework::claim_main_thread();
+    bool soon = false;
+    framework::dispatch([&] { soon = true; });
+    EXPECT_TRUE(soon);
+    bool queued = false;
+    framework::dispatch([&] { queued = true; }, framework::When::Queued);
+    EXPECT_FALSE(queued);
+    EXPECT_TRUE(run_main_loop_until([&] { return queued; }));
+}
+
+// The replies a session sends, by post.
+class Replies {
+public:
+    framework::BridgeSession::Reply reply(std::size_t post) {
+        if (m_sent.size() <= post)
+            m_sent.resize(post + 1);
+        return [this, post](const std::string& text) {
+            EXPECT_FALSE(m_sent[post].has_value()) << "post " << post << " answered twice";
+            m_sent[post] = text;
+        };
+    }
+    std::optional<std::string> sent(std::size_t post) const {
+        return post < m_sent.size() ? m_sent[post] : std::nullopt;
+    }
+
+private:
+    std::vector<std::optional<std::string>> m_sent;
+};
+
+TEST(BridgeSession, AnswersThatAreReadyTogetherGoInOneReply) {
+    framework::BridgeSession session;
+    Replies replies;
+    session.begin("page");
+    session.hold(replies.reply(0));
+    session.started();
+    session.started();
+    session.started();
+    session.settle();
+    EXPECT_EQ(replies.sent(0), std::nullopt) << "held while the calls run";
+
+    const auto generation = session.generation();
+    session.answer(generation, "2", true, Json{{"a", "line\nbreak"}});
+    session.answer(generation, "1", false, "refused \"here\"");
+    session.settle();
+    EXPECT_EQ(replies.sent(0), std::string("1\n2:{\"ok\":true,\"value\":{\"a\":\"line\\nbreak\"}}\n"
+                                           "1:{\"ok\":false,\"error\":\"refused \\\"here\\\"\"}"));
+
+    // The page asks again while a call runs; its answer goes in that reply.
+    session.begin("page");
+    session.hold(replies.reply(1));
+    session.settle();
+    EXPECT_EQ(replies.sent(1), std::nullopt);
+    session.answer(generation, "3", true, nullptr);
+    session.settle();
+    EXPECT_EQ(replies.sent(1), "0\n3:{\"ok\":true,\"value\":null}");
+}
+
+TEST(BridgeSession, EachPageHasAtMostOneReplyWaiting) {
+    framework::BridgeSession session;
+    Replies replies;
+    session.begin("page");
+    session.hold(replies.reply(0));
+    session.started();
+    session.settle();
+    // A newer post: the older reply goes back at once, with nothing in it.
+    session.hold(replies.reply(1));
+    EXPECT_EQ(replies.sent(0), "1");
+    EXPECT_EQ(replies.sent(1), std::nullopt);
+
+    // An answer ready while no reply is held waits for the next post.
+    session.answer(session.generation(), "1", true, 7);
+    session.settle();
+    EXPECT_EQ(replies.sent(1), "0\n1:{\"ok\":true,\"value\":7}");
+    session.started();
+    session.answer(session.generation(), "2", true, 8);
+    session.settle();
+    session.begin("page");
+    session.hold(replies.reply(2));
+    session.settle();
+    EXPECT_EQ(replies.sent(2), "0\n2:{\"ok\":true,\"value\":8}");
+
+    // With nothing running and nothing to say, a post is answered at once.
+    session.hold(replies.reply(3));
+    session.settle();
+    EXPECT_EQ(replies.sent(3), "0");
+}
+
+TEST(BridgeSession, AnotherPageDropsWhatTheOldOneWaitsFor) {
+    framework::BridgeSession session;
+    Replies replies;
+    session.begin("old page");
+    session.hold(replies.reply(0));
+    const auto old_generation = session.generation();
+    session.started();
+    session.settle();
+
+    session.begin("new page");
+    EXPECT_EQ(replies.sent(0), "1") << "the old page's reply goes back";
+    session.hold(replies.reply(1));
+    session.started();
+    session.settle();
+    // The old page's call ends: its id 1 means nothing to the new page.
+    session.answer(old_generation, "1", true, "old");
+    session.settle();
+    EXPECT_EQ(replies.sent(1), std::nullopt);
+    session.answer(session.generation(), "1", true, "new");
+    session.settle();
+    EXPECT_EQ(replies.sent(1), "0\n1:{\"ok\":true,\"value\":\"new\"}");
 }
 
 }  // namespace

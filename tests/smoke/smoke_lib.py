@@ -136,7 +136,7 @@ class Home:
 class Client:
     """One client process and the reports its pages send."""
 
-    def __init__(self, executable, xserver, home, extra_env=None):
+    def __init__(self, executable, xserver, home, extra_env=None, args=()):
         env = {
             'PATH': os.environ.get('PATH', '/usr/bin:/bin'),
             'LANG': 'C.UTF-8',
@@ -153,7 +153,7 @@ class Client:
         self.lock = threading.Condition()
         self.started = time.monotonic()
         self.started_epoch_ms = time.time() * 1000
-        self.process = subprocess.Popen([executable], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        self.process = subprocess.Popen([executable, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         stdin=subprocess.DEVNULL)
         self.stderr = []
         threading.Thread(target=self._read, daemon=True).start()
@@ -237,14 +237,15 @@ def process_tree(pid):
     return tree
 
 
-def pss_kib(pids):
-    """The proportional set size of these processes, in KiB."""
+def pss_kib(pids, field='Pss'):
+    """The proportional set size of these processes, in KiB; with field
+    'Pss_Anon', 'Pss_File' or 'Pss_Shmem', that part of it."""
     total = 0
     for pid in pids:
         try:
             with open(f'/proc/{pid}/smaps_rollup') as rollup:
                 for line in rollup:
-                    if line.startswith('Pss:'):
+                    if line.startswith(field + ':'):
                         total += int(line.split()[1])
                         break
         except OSError:

@@ -50,12 +50,27 @@ def expect(condition, message):
     return condition
 
 
+# A page of another origin that the probe page embeds as a frame: it tells
+# the page what of the bridge it can reach from there.
+FRAME_PAGE = b"""<!doctype html><title>frame</title><script>
+const handlers = window.webkit && window.webkit.messageHandlers;
+let channel = null;
+addEventListener('__velmor:channel', (event) => { channel = event.relatedTarget; });
+dispatchEvent(new Event('__velmor:hello'));
+parent.postMessage({ frame: 'probe', handler: !!(handlers && handlers.velmor),
+  host: typeof window.velmorHost, channel: !!channel }, '*');
+</script>"""
+
+
 class Elsewhere(http.server.BaseHTTPRequestHandler):
     hits = 0
 
     def do_GET(self):
         Elsewhere.hits += 1
-        body = b'<!doctype html><title>elsewhere</title><p>elsewhere</p>'
+        if self.path == '/frame.html':
+            body = FRAME_PAGE
+        else:
+            body = b'<!doctype html><title>elsewhere</title><p>elsewhere</p>'
         self.send_response(200)
         self.send_header('Content-Type', 'text/html')
         self.send_header('Content-Length', str(len(body)))
@@ -176,6 +191,8 @@ def scenario_ready(args, x, home):
             expect('program specified minimum size: 1024 by 660' in props, 'main minimum size 1024 x 660')
             expect('_NET_WM_STATE_SKIP_TASKBAR' not in props, 'main has a taskbar button')
 
+        if expect(client.report('slow-call', 90), 'the page has a slow call running'):
+            home.open_gate('slow')
         probes = client.report('probes', 90)
         expect(probes is not None, 'the page finished its probes')
         for result in (probes or {}).get('results', []):

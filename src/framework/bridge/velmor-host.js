@@ -40,10 +40,16 @@
     });
 
     // Rejections always reach the page as plain strings.
-    const request = (message) =>
-      Promise.resolve()
-        .then(() => transport.send(message))
-        .catch((error) => { throw asMessage(error); });
+    const rejectAsMessage = (error) => { throw asMessage(error); };
+    const request = (message) => {
+      let sent;
+      try {
+        sent = transport.send(message);
+      } catch (error) {
+        return Promise.reject(asMessage(error));
+      }
+      return Promise.resolve(sent).catch(rejectAsMessage);
+    };
 
     const win = Object.freeze({
       minimize: () => request({ op: 'win.minimize' }),

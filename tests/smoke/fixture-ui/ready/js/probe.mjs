@@ -27,26 +27,50 @@ async function status(url) {
   }
 }
 
-// Sends a raw message through the page-world transport events, the way a
-// misbehaving page could, and waits for the answer.
-function raw(text) {
-  const id = 900000 + Math.floor(Math.random() * 90000);
+// The page world's end of the bridge's channel, as any script of the page can
+// get it: the isolated world offers it to whoever says hello.
+function bridgeChannel() {
+  let node = null;
+  const take = (event) => { node = event.relatedTarget; };
+  window.addEventListener('__velmor:channel', take);
+  window.dispatchEvent(new Event('__velmor:hello'));
+  window.removeEventListener('__velmor:channel', take);
+  return node;
+}
+
+// Sends raw request lines at once over the bridge's channel, the way a
+// misbehaving page could, and resolves with the answers (id -> parsed
+// answer) once every id of `ids` has one.
+function rawLines(lines, ids) {
+  const channel = bridgeChannel();
+  const answers = new Map();
   return new Promise((resolve) => {
-    const listener = (event) => {
-      if (typeof event.detail !== 'string' || !event.detail.startsWith(id + ':')) return;
-      window.removeEventListener('__velmor:answer', listener);
-      resolve(JSON.parse(event.detail.slice(String(id).length + 1)));
+    const listener = () => {
+      for (const line of channel.data.split('\n')) {
+        const colon = line.indexOf(':');
+        const id = line.slice(0, colon);
+        if (ids.includes(id)) answers.set(id, JSON.parse(line.slice(colon + 1)));
+      }
+      if (answers.size < ids.length) return;
+      channel.removeEventListener('__velmor:answer', listener);
+      resolve(answers);
     };
-    window.addEventListener('__velmor:answer', listener);
-    window.dispatchEvent(new CustomEvent('__velmor:ask', { detail: id + ':' + text }));
+    channel.addEventListener('__velmor:answer', listener);
+    channel.data = lines.join('\n');
+    channel.dispatchEvent(new Event('__velmor:ask'));
   });
+}
+
+async function raw(text) {
+  const id = String(900000 + Math.floor(Math.random() * 90000));
+  return (await rawLines([id + ':' + text], [id])).get(id);
 }
 
 async function probeBridge() {
   check('origin', location.origin === 'app://localhost', location.origin);
   check('secure context', window.isSecureContext === true);
 
-  const tricky = '</script><script>alert(1)</script> "double" \'single\' `back` \\ \u2028 中文 \u{1F393}';
+  const tricky = '</script><script>alert(1)</script> "double" \'single\' `back` \\ \u2028 中文 \u{1F393} line\nbreak\r\n';
   const echoed = await host.call('smoke_echo', { value: tricky });
   check('echo keeps </script> and quotes', echoed === tricky, echoed);
 
@@ -78,6 +102,17 @@ async function probeBridge() {
     const answer = await raw(text);
     check('raw ' + text, answer.ok === false && answer.error === expected, answer);
   }
+  // Several requests at once: each line is answered on its own, a bad line
+  // does not take the others down, a line without an id is dropped.
+  const batch = await rawLines([
+    '910001:{"cmd":"smoke_echo","args":{"value":"one"}}',
+    '910002:{not json',
+    'x1:{"cmd":"smoke_echo","args":{"value":"dropped"}}',
+    '910003:{"cmd":"smoke_echo","args":{"value":"two\\nlines"}}',
+  ], ['910001', '910002', '910003']);
+  check('raw lines sent at once each get their own answer',
+    batch.get('910001').value === 'one' && batch.get('910002').error === 'malformed bridge message' &&
+    batch.get('910003').value === 'two\nlines', [...batch]);
   check('host still answers after bad messages', (await host.call('smoke_echo', { value: 1 })) === 1);
 
   const events = [];
@@ -100,6 +135,15 @@ async function probeBridge() {
 
   const many = await Promise.all(Array.from({ length: 200 }, (_, i) => host.call('smoke_echo', { value: i })));
   check('200 calls at once each get their own answer', many.every((v, i) => v === i));
+
+  // A slow call does not hold back the quick ones made with it, and its own
+  // answer comes once it is ready (the test opens its gate on this report).
+  let slowDone = false;
+  const slow = host.call('smoke_wait', { name: 'slow' }).then((value) => { slowDone = true; return value; });
+  const quick = await Promise.all([1, 2, 3].map((value) => host.call('smoke_echo', { value })));
+  check('quick calls are answered while a slow one runs', quick.join() === '1,2,3' && !slowDone, { quick, slowDone });
+  await host.call('smoke_report', { step: 'slow-call' });
+  check('the slow call is answered once it ends', (await slow) === true, slowDone);
 }
 
 async function probeAppScheme() {
@@ -153,11 +197,49 @@ async function probeAssetScheme() {
   return paths;
 }
 
+// Frames never reach the bridge: neither one of another origin nor one of our
+// own, since the bridge lives in the top frame only.
+async function probeFrames(httpPort) {
+  const cases = [['another origin', 'http://127.0.0.1:' + httpPort + '/frame.html']];
+  for (const [name, src] of cases) {
+    const frame = document.createElement('iframe');
+    const heard = new Promise((resolve) => {
+      const listener = (event) => {
+        if (!event.data || event.data.frame !== 'probe') return;
+        window.removeEventListener('message', listener);
+        resolve(event.data);
+      };
+      window.addEventListener('message', listener);
+    });
+    frame.src = src;
+    document.body.append(frame);
+    const report = await Promise.race([heard, new Promise((r) => setTimeout(() => r(null), 30000))]);
+    check('frame of ' + name + ' reaches neither handler nor bridge',
+      report && !report.handler && report.host === 'undefined' && !report.channel, report);
+    frame.remove();
+  }
+  const own = document.createElement('iframe');
+  own.srcdoc = '<p>own</p>';
+  const loaded = new Promise((resolve) => own.addEventListener('load', resolve, { once: true }));
+  document.body.append(own);
+  await loaded;
+  const inner = own.contentWindow;
+  let channel = null;
+  inner.addEventListener('__velmor:channel', (event) => { channel = event.relatedTarget; });
+  inner.dispatchEvent(new inner.Event('__velmor:hello'));
+  const handlers = inner.webkit && inner.webkit.messageHandlers;
+  check('frame of our own origin has no bridge of its own',
+    inner.velmorHost === undefined && !(handlers && handlers.velmor) && channel === null,
+    { host: typeof inner.velmorHost, channel: String(channel) });
+  own.remove();
+}
+
 async function main() {
   try {
     await probeBridge();
     await probeAppScheme();
     const paths = await probeAssetScheme();
+    if (paths.httpPort) await probeFrames(paths.httpPort);
     if (paths.token) localStorage.setItem('velmor.smoke.token', paths.token);
     check('local storage', localStorage.getItem('velmor.smoke.token') === paths.token);
     document.getElementById('log').textContent =

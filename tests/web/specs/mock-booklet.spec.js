@@ -98,7 +98,7 @@ test.describe('booklet helpers', () => {
 
 test.describe('booklet', () => {
   test('alternating kinds, running numbers, a failing picture, the end mark and turning', async ({ app, service }) => {
-    const page = await openMock(app, 21);
+    const page = await openMock(app, 71);
     expect(app.errors).toEqual([]);
     await expect(page.locator('.sim-top-title')).toHaveText('物理 仿真排版卷 · 仿真模拟');
     await expect(page.locator('.sim-section')).toHaveText([
@@ -157,7 +157,7 @@ test.describe('booklet', () => {
   });
 
   test('only the first writing area of a material question shrinks; an even page count has no end mark', async ({ app }) => {
-    const page = await openMock(app, 23, { start: false });
+    const page = await openMock(app, 73, { start: false });
     const lines = await page.locator('textarea.sim-write').evaluateAll((areas) => areas.map((a) => [a.dataset.lines, a.style.height]));
     expect(lines[0][0] < 16).toBe(true);
     expect(Number(lines[0][0])).toBeGreaterThanOrEqual(4);
@@ -174,7 +174,7 @@ test.describe('booklet', () => {
 
   test('texts with mark-up stay text', async ({ app, service }) => {
     service.user('demo').full_name = '&lt;b&gt;林&lt;/b&gt;';
-    const page = await openMock(app, 24);
+    const page = await openMock(app, 74);
     await expect(page.locator('.sim-top-title')).toHaveText('<b>粗体</b>标题 · 仿真模拟');
     await expect(page.locator('.sim-head-title')).toHaveText('<b>粗体</b>标题');
     await expect(page.locator('.sim-head-subject')).toHaveText('<i>x</i>');

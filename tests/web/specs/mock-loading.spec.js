@@ -72,7 +72,7 @@ test.describe('loading the paper', () => {
     await expect(page.locator('.loading')).toHaveText(/正在拉取试卷…/);
     await expect.poll(() => paper.count).toBe(1);
     await page.evaluate(() => { location.hash = '#/exams'; });
-    await expect(page.locator('.route-missing')).toBeVisible();
+    await expect(page.getByText('正在拉取试卷…')).toHaveCount(0);
     await paper.release();
     // One more round trip over the bridge: the paper's answer has reached
     // the page before this one.

@@ -121,7 +121,7 @@ test.describe('submission', () => {
 
   test('after the time ran out, failed submissions retry after 2 s, doubling to 30 s, with the answers locked', async ({ app, service }) => {
     service.override('exam/submit.php', { status: 500, body: { success: false, message: '服务器忙' } });
-    const page = await openMock(app, 22, { clock: true });
+    const page = await openMock(app, 72, { clock: true });
     const text = banner(page).locator('.sim-banner-text');
     await expect(text).toHaveText('交卷失败：服务器忙（2 秒后自动重试）');
     expect(submits(service)).toHaveLength(1);

@@ -62,16 +62,16 @@ function markupQuestions() {
 
 function seed(state) {
   const own = [
-    paper({ id: 21, title: '物理 仿真排版卷', subject: 'physics', duration: 45 }, alternatingQuestions()),
-    paper({ id: 22, title: '没有时长的试卷', subject: 'other', duration: 0 }, [
+    paper({ id: 71, title: '物理 仿真排版卷', subject: 'physics', duration: 45 }, alternatingQuestions()),
+    paper({ id: 72, title: '没有时长的试卷', subject: 'other', duration: 0 }, [
       { id: 2201, question_type: 'single_choice', type_name: '单选题', score: 2, content: '一加一等于', options: ['1', '2'], answer: 'B' },
     ]),
-    paper({ id: 23, title: '地理 材料分析', subject: 'geography', duration: 60 }, materialQuestions()),
-    paper({ id: 25, title: '翻页练习卷', subject: 'chinese', duration: 90 }, [1, 2, 3, 4, 5, 6].map((n) => ({
+    paper({ id: 73, title: '地理 材料分析', subject: 'geography', duration: 60 }, materialQuestions()),
+    paper({ id: 75, title: '翻页练习卷', subject: 'chinese', duration: 90 }, [1, 2, 3, 4, 5, 6].map((n) => ({
       id: 2500 + n, question_type: 'single_choice', type_name: '单选题', score: 2,
       content: `（第 ${n} 篇）${LONG_STEM}`, options: ['甲', '乙', '丙', '丁'], answer: 'A',
     }))),
-    paper({ id: 24, title: '&lt;b&gt;粗体&lt;/b&gt;标题', subject: '&lt;i&gt;x&lt;/i&gt;', duration: 30 }, markupQuestions()),
+    paper({ id: 74, title: '&lt;b&gt;粗体&lt;/b&gt;标题', subject: '&lt;i&gt;x&lt;/i&gt;', duration: 30 }, markupQuestions()),
   ];
   state.papers = [...(Array.isArray(state.papers) ? state.papers : []), ...own];
 }

@@ -13,7 +13,8 @@ import {
 import { windowControls } from '../win.js';
 import { isPluginActive } from '../plugin-state.js';
 import { drawingSurface, drawPicture, PAD_PENS, PAD_SIZES } from '../draw-pad.js';
-import { normalizeQ } from './take.js';
+import { normalizeQ, subKey, examDrafts } from './take.js';
+import { isObject } from '../questions.js';
 
 const TAKE = 'backend/api/exam/take.php';
 const SUBMIT = 'backend/api/exam/submit.php';
@@ -78,10 +79,6 @@ const TIME_UP = '考试时间已到，系统已自动交卷。';
 
 // ---- Pure helpers ---------------------------------------------------------------
 
-function isPlainObject(v) {
-  return v !== null && typeof v === 'object' && !Array.isArray(v);
-}
-
 function hasOwn(obj, key) {
   return Object.prototype.hasOwnProperty.call(obj, key);
 }
@@ -128,19 +125,19 @@ export function optionLetter(i) {
 // sub-question carries its sub key in `subIndex`. Entries that are not
 // objects (sub-questions) or not texts (picture paths) are left out.
 export function normQ(v) {
-  const raw = isPlainObject(v) ? v : {};
+  const raw = isObject(v) ? v : {};
   const q = normalizeQ(raw);
   const rawOptions = Array.isArray(raw.options) ? raw.options : [];
   const picture = (p) => (typeof p === 'string' && p !== '' ? p : null);
   q.images = Array.isArray(raw.images) ? raw.images.map(picture).filter(Boolean) : [];
-  q.optionImages = rawOptions.map((o) => (isPlainObject(o) ? picture(o.image) : null));
+  q.optionImages = rawOptions.map((o) => (isObject(o) ? picture(o.image) : null));
   const rawSubs = Array.isArray(raw.sub_questions) ? raw.sub_questions : [];
   q.sub_questions = rawSubs
     .map((s, i) => {
-      if (!isPlainObject(s)) return null;
+      if (!isObject(s)) return null;
       const sub = normQ(s);
-      const index = s.sub_question_index;
-      sub.subIndex = index === undefined || index === null ? i : Number(index);
+      // The key exam taking uses too, so that one draft serves both pages.
+      sub.subIndex = subKey(sub, i);
       return sub;
     })
     .filter(Boolean);
@@ -189,6 +186,10 @@ export function buildSections(questions) {
 export function sectionHeaderText(section) {
   const per = section.perScore === null ? '' : `每小题 ${fmtScore(section.perScore)} 分，`;
   return `${cnNum(section.no)}、${section.name}（本大题共 ${section.count} 小题，${per}共 ${fmtScore(section.total)} 分。${section.instruction}）`;
+}
+
+export function sectionHeaderBlock(section) {
+  return el('div', { class: 'sim-section' }, sectionHeaderText(section));
 }
 
 // Places blocks on pages. `items` are {height, header, areaLines} (the
@@ -252,7 +253,7 @@ function isValueFilled(v) {
 export function isAnsweredSim(q, value) {
   if (q.qtype === 'material') {
     if (!q.sub_questions.length) return false;
-    const obj = isPlainObject(value) ? value : {};
+    const obj = isObject(value) ? value : {};
     return q.sub_questions.every((s) => isValueFilled(obj[String(s.subIndex)]));
   }
   return isValueFilled(value);
@@ -277,7 +278,7 @@ function fitValue(kind, q, v) {
 
 function fitAnswer(q, v) {
   if (q.qtype === 'material' && q.sub_questions.length) {
-    if (!isPlainObject(v)) return undefined;
+    if (!isObject(v)) return undefined;
     const out = {};
     for (const s of q.sub_questions) {
       const key = String(s.subIndex);
@@ -296,7 +297,7 @@ function fitAnswer(q, v) {
 // "answers" object nothing is taken at all.
 export function draftFromStore(questions, draft) {
   const out = { answers: {}, marked: [], remaining: null, taken: 0 };
-  if (!isPlainObject(draft) || !isPlainObject(draft.answers)) return out;
+  if (!isObject(draft) || !isObject(draft.answers)) return out;
   const byId = new Map();
   for (const q of questions) if (!byId.has(q.id)) byId.set(q.id, q);
   for (const [key, value] of Object.entries(draft.answers)) {
@@ -321,21 +322,6 @@ function bracketText(kind, v) {
   if (kind === 'multiple_choice') return Array.isArray(v) ? v.map(optionLetter).join('') : '';
   if (kind === 'true_false') return v === '正确' ? '√' : v === '错误' ? '×' : '';
   return '';
-}
-
-// ---- Draft commands --------------------------------------------------------------
-
-// Draft commands of one exam run one after another: the host runs commands
-// in parallel, and a save still on its way could otherwise land after a
-// clear and bring the draft back.
-const draftQueues = new Map();
-
-function queueDraft(examId, run) {
-  const key = String(examId);
-  const next = (draftQueues.get(key) || Promise.resolve()).then(run).catch(() => null);
-  draftQueues.set(key, next);
-  next.then(() => { if (draftQueues.get(key) === next) draftQueues.delete(key); });
-  return next;
 }
 
 // ---- Small DOM helpers ---------------------------------------------------------
@@ -449,7 +435,7 @@ class MockExam {
     try {
       const env = await api.get(TAKE, { exam_id: Number(this.param) });
       paper = env && env.data ? env.data : env;
-      if (!isPlainObject(paper) || !Array.isArray(paper.questions)) throw new Error('试卷数据格式错误');
+      if (!isObject(paper) || !Array.isArray(paper.questions)) throw new Error('试卷数据格式错误');
     } catch (error) {
       if (this.gone) return;
       this.container.replaceChildren(errorBox(failureText(error), () => this.load(),
@@ -465,10 +451,10 @@ class MockExam {
   }
 
   async start(paper) {
-    this.exam = isPlainObject(paper.exam) ? paper.exam : {};
+    this.exam = isObject(paper.exam) ? paper.exam : {};
     this.examId = this.exam.id;
     this.recordId = paper.record_id === undefined || paper.record_id === null ? 0 : paper.record_id;
-    this.questions = paper.questions.filter(isPlainObject).map(normQ);
+    this.questions = paper.questions.filter(isObject).map(normQ);
     this.duration = numberField(this.exam.duration) ?? 0;
     this.fullTime = this.duration * 60;
     const given = numberField(paper.remaining_seconds);
@@ -483,7 +469,7 @@ class MockExam {
     this.installRules();
     await this.restoreDraft();
     if (this.gone) return;
-    await this.layOut();
+    await this.paginate();
     if (this.gone) return;
     this.buildCard();
     this.slots.forEach((slot) => slot.show(this.valueOf(slot.qid, slot.key)));
@@ -495,7 +481,7 @@ class MockExam {
     this.fitPaper();
     this.listen(window, 'resize', () => this.fitPaper());
     this.startDraftInterval();
-    this.startTilt();
+    this.parallaxLoop();
   }
 
   // ---- The exam root and its layers ----
@@ -721,12 +707,12 @@ class MockExam {
       el('div', { class: 'sim-rule thin' }));
   }
 
-  buildBlocks() {
+  buildPaper() {
     this.sections = buildSections(this.questions);
     const blocks = [{ node: this.paperHeadBlock(), header: false }];
     let index = 0;
     for (const section of this.sections) {
-      blocks.push({ node: el('div', { class: 'sim-section' }, sectionHeaderText(section)), header: true });
+      blocks.push({ node: sectionHeaderBlock(section), header: true });
       for (let n = 0; n < section.count; n++) {
         const q = this.questions[index];
         const node = this.questionBlock(q, index + 1);
@@ -738,8 +724,8 @@ class MockExam {
     return blocks;
   }
 
-  async layOut() {
-    const blocks = this.buildBlocks();
+  async paginate() {
+    const blocks = this.buildPaper();
     this.measureBox.replaceChildren(...blocks.map((b) => b.node));
     renderMathIn(this.measureBox, SIM_MATH);
     await waitForPictures(this.measureBox);
@@ -890,7 +876,7 @@ class MockExam {
     this.stage.style.transform = `scale(${scale.toFixed(4)})`;
   }
 
-  startTilt() {
+  parallaxLoop() {
     // With reduced motion the paper stays at rest instead of following the
     // pointer.
     if (!reducedMotion()) this.listen(window, 'pointermove', (ev) => {
@@ -924,7 +910,7 @@ class MockExam {
   valueOf(qid, key) {
     const v = this.answers[qid];
     if (key === null) return v;
-    return isPlainObject(v) ? v[key] : undefined;
+    return isObject(v) ? v[key] : undefined;
   }
 
   storeValue(qid, key, value) {
@@ -933,7 +919,7 @@ class MockExam {
       else this.answers[qid] = value;
       return;
     }
-    const obj = isPlainObject(this.answers[qid]) ? { ...this.answers[qid] } : {};
+    const obj = isObject(this.answers[qid]) ? { ...this.answers[qid] } : {};
     if (value === undefined) delete obj[key];
     else obj[key] = value;
     if (Object.keys(obj).length) this.answers[qid] = obj;
@@ -1214,7 +1200,7 @@ class MockExam {
   // ---- Drafts ----
 
   async restoreDraft() {
-    const stored = await queueDraft(this.examId, () => api.loadDraft(this.examId));
+    const stored = await examDrafts.load(this.examId);
     if (this.gone) return;
     const draft = draftFromStore(this.questions, stored);
     this.answers = draft.answers;
@@ -1255,7 +1241,7 @@ class MockExam {
   writeDraft() {
     if (this.submitted) return;
     const draft = this.draft();
-    queueDraft(this.examId, () => api.saveDraft(this.examId, draft));
+    examDrafts.save(this.examId, draft);
   }
 
   startDraftInterval() {
@@ -1346,11 +1332,11 @@ class MockExam {
       return;
     }
     // Only a submission the service took removes the local copies.
-    queueDraft(this.examId, () => api.clearDraft(this.examId));
+    examDrafts.clear(this.examId);
     this.removePadPicture();
     if (this.gone) return;
-    const data = env && isPlainObject(env.data) ? env.data : env;
-    this.showResult(isPlainObject(data) ? data : {});
+    const data = env && isObject(env.data) ? env.data : env;
+    this.showResult(isObject(data) ? data : {});
   }
 
   showResult(result) {

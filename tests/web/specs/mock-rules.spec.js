@@ -9,7 +9,7 @@ test.describe.configure({ timeout: 180000 });
 
 test.describe('time and leaves', () => {
   test('without any time the first tick after the opening click finishes the exam', async ({ app, service }) => {
-    const page = await openMock(app, 22, { clock: true, start: false });
+    const page = await openMock(app, 72, { clock: true, start: false });
     await expect(page.locator('.sim-clock')).toHaveText('00:00');
     await page.clock.runFor(5000);
     expect(submits(service)).toHaveLength(0);
@@ -19,7 +19,7 @@ test.describe('time and leaves', () => {
     await expect(dialog.locator('p')).toHaveText('考试时间已到，系统已自动交卷。');
     await expect.poll(() => submits(service).length).toBe(1);
     const recordId = service.state.examRecords[service.state.examRecords.length - 1].id;
-    expect(submits(service)[0].body).toEqual({ exam_id: 22, record_id: recordId, answers: {}, marked_questions: [], cheat_violations: 0 });
+    expect(submits(service)[0].body).toEqual({ exam_id: 72, record_id: recordId, answers: {}, marked_questions: [], cheat_violations: 0 });
     const result = page.locator('.sim-result-card');
     await expect(result).toBeVisible();
     await expect(result.locator('.sim-result-score')).toHaveText('得分 0 / 2未及格');
@@ -86,11 +86,14 @@ test.describe('time and leaves', () => {
 test.describe('leaving', () => {
   test('from one exam to another and to another page nothing keeps running and nothing is submitted', async ({ app, service }) => {
     // Five seconds left in both: a countdown still running would finish.
-    for (const examId of [11, 21]) await app.client.host.call('save_draft', { examId, draft: { answers: {}, remaining: 5 } });
+    for (const examId of [11, 71]) await app.client.host.call('save_draft', { examId, draft: { answers: {}, remaining: 5 } });
     const page = await openMock(app, 11, { clock: true });
     await block(page, 101).locator('.sim-opt').nth(2).click();
-    // The merged save still waiting goes to disk when the page is left.
-    await page.evaluate(() => { location.hash = '#/mock/21'; });
+    // The page's own hash listener ends it even when the router's clean-up
+    // is gone (a later setCleanup replaces it): another exam's hash is a
+    // leave too. The merged save still waiting goes to disk.
+    await page.evaluate(async () => (await import('/js/router.js')).setCleanup(null));
+    await page.evaluate(() => { location.hash = '#/mock/71'; });
     await expect.poll(async () => ((await draftOf(app, 11)) || {}).answers).toEqual({ 101: 2 });
     await expect(page.locator('.sim-top-title')).toHaveText('物理 仿真排版卷 · 仿真模拟');
     await laidOut(page);

@@ -2,14 +2,14 @@
 // Turning the simulated exam's spreads, scaling the paper to the window, and
 // pictures of the exam for a person to look at.
 const { test, expect } = require('../support/fixtures');
-const { openMock, block, showQuestion, submitConfirmed } = require('../support/mock-exam');
+const { openMock, laidOut, block, showQuestion, submitConfirmed } = require('../support/mock-exam');
 
 // Every step is a round trip to a browser that draws a tilted A3 spread.
 test.describe.configure({ timeout: 180000 });
 
 test.describe('turning and scaling', () => {
   test('turns take 640 ms one spread away and 360 ms per step farther, hold a lock and end by the fallback timer', async ({ app }) => {
-    const page = await openMock(app, 25, { clock: true, motion: 'no-preference' });
+    const page = await openMock(app, 75, { clock: true, motion: 'no-preference' });
     await expect(page.locator('.sim-nav-text')).toHaveText('第 1 / 4 册');
     // Animations that never report their end: only the fallback ends a turn.
     await page.evaluate(() => {
@@ -56,7 +56,7 @@ test.describe('turning and scaling', () => {
   });
 
   test('with reduced motion a turn ends at once', async ({ app }) => {
-    const page = await openMock(app, 25);
+    const page = await openMock(app, 75);
     await page.locator('.sim-nav-btn').last().click();
     await expect(page.locator('.sim-nav-text')).toHaveText('第 2 / 4 册');
     await showQuestion(page, 6, 2506);
@@ -64,8 +64,35 @@ test.describe('turning and scaling', () => {
     await expect(page.locator('.sim-nav-btn').last()).toBeDisabled();
   });
 
+  test('the paper tilts towards the pointer, a little each frame, and rests with reduced motion', async ({ app }) => {
+    const page = await openMock(app, 71, { clock: true, motion: 'no-preference', start: false });
+    const angles = () => page.locator('.sim-paper').evaluate((p) => {
+      const m = /rotateX\(([-\d.]+)deg\) rotateY\(([-\d.]+)deg\) rotateZ\(([-\d.]+)deg\)/.exec(p.style.transform);
+      return m ? m.slice(1).map(Number) : null;
+    });
+    await page.clock.runFor(100);
+    expect(await angles()).toEqual([13, 0, -0.4]);
+    // The top right corner: nx 0.5, ny -0.5.
+    const size = page.viewportSize();
+    await page.mouse.move(size.width - 1, 0);
+    const target = [13 + 0.5 * 3.4, 0.5 * 2.8, -0.4 + 0.5 * 0.45];
+    await page.clock.runFor(17);
+    const first = await angles();
+    // One frame goes 0.075 of the way (the pointer stands a pixel short of
+    // the edge, and angles are written with three decimals).
+    [13, 0, -0.4].forEach((start, i) => expect(first[i]).toBeCloseTo(start + (target[i] - start) * 0.075, 2));
+    await page.clock.runFor(10000);
+    (await angles()).forEach((a, i) => expect(a).toBeCloseTo(target[i], 2));
+
+    await app.reopen('#/mock/71', { reducedMotion: 'reduce' });
+    await laidOut(page);
+    await page.mouse.move(0, 0);
+    await page.clock.runFor(5000);
+    expect(await angles()).toEqual([13, 0, -0.4]);
+  });
+
   test('the paper follows the window size', async ({ app }) => {
-    const page = await openMock(app, 21, { start: false });
+    const page = await openMock(app, 71, { start: false });
     await expect(page.locator('.sim-stage')).toHaveAttribute('style', /transform: scale\(0\.8415\)/);
     await page.setViewportSize({ width: 1100, height: 700 });
     await expect(page.locator('.sim-stage')).toHaveAttribute('style', /transform: scale\(0\.7184\)/);

@@ -3,7 +3,8 @@
 // writing areas, marks and keys, and the draft shared with exam taking, read
 // back through the real "load_draft".
 const { test, expect } = require('../support/fixtures');
-const { openMock, laidOut, begin, block, showQuestion, draftOf, saves, banner, paste, submitConfirmed } = require('../support/mock-exam');
+const { signInThroughHost } = require('../support/flows');
+const { openMock, laidOut, begin, block, showQuestion, draftOf, saves, banner, paste, submitConfirmed, holdReplies } = require('../support/mock-exam');
 
 // Every step is a round trip to a browser that draws a tilted A3 spread.
 test.describe.configure({ timeout: 180000 });
@@ -191,6 +192,30 @@ test.describe('drafts', () => {
     await expect(page.locator('.sim-clock')).toHaveText('02:00:00');
     await expect(page.locator('.sim-q.marked')).toHaveCount(0);
     await expect(page.locator('.sim-progress')).toHaveText('已作答　0 / 7');
+  });
+
+  test('nothing is saved before the draft is restored, though the opening was clicked', async ({ app }) => {
+    const page = app.page;
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    await signInThroughHost(app);
+    // Only the page's first load waits; the test's own reads pass.
+    let held = false;
+    const loading = holdReplies(app.client.host, (m) => m.cmd === 'load_draft' && !held && (held = true));
+    await app.open('#/mock/11');
+    await expect.poll(() => loading.count).toBe(1);
+    await page.clock.runFor(1000);
+    await expect(page.locator('.sim-layout')).not.toHaveClass(/hidden/);
+    await page.locator('.sim-opening').click();
+    await page.keyboard.press('m');
+    await page.clock.runFor(61000);
+    expect(saves(app)).toBe(0);
+    await loading.release();
+    await expect(page.locator('.sim-layout')).toHaveClass(/hidden/, { timeout: 60000 });
+    await block(page, 101).locator('.sim-opt').nth(1).click();
+    await page.clock.runFor(500);
+    await expect.poll(() => saves(app)).toBe(1);
+    expect((await draftOf(app, 11)).answers).toEqual({ 101: 1 });
   });
 
   test('saves merge within 500 ms, come every 30 s and stop with the submission', async ({ app }) => {

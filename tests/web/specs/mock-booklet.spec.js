@@ -182,7 +182,12 @@ test.describe('booklet', () => {
     await expect(page.locator('.sim-q[data-qid="2401"] .sim-stem')).toHaveText('判断 <img src=x onerror="window.__pwned=1"> 是否为文本');
     await expect(page.locator('.sim-q[data-qid="2401"] .sim-opt-text')).toHaveText(['<script>window.__pwned=2</script>', '普通']);
     await expect(page.locator('.sim-section').last()).toHaveText(/^二、<i>问答<\/i>题（/);
-    await expect(page.locator('.sim-page img, .sim-page script, .sim-page b, .sim-page i')).toHaveCount(0);
+    await expect(page.locator('.sim-page img, .sim-page script, .sim-page b, .sim-page i, .sim-page a')).toHaveCount(0);
+    // TeX from the service sets mathematics ("$$" on a line of its own) but
+    // no commands that make links.
+    const stem = page.locator('.sim-q[data-qid="2402"] .sim-stem');
+    await expect(stem.locator('.katex-display')).toHaveCount(1);
+    await expect(stem).toContainText('不是链接');
     expect(await page.evaluate(() => window.__pwned)).toBeUndefined();
   });
 });

@@ -56,7 +56,7 @@ function markupQuestions() {
       content: '<p>判断 &lt;img src=x onerror="window.__pwned=1"&gt; 是否为文本</p>',
       options: ['&lt;script&gt;window.__pwned=2&lt;/script&gt;', '<b>普通</b>'], answer: 'A' },
     { id: 2402, question_type: 'text', type_name: '&lt;i&gt;问答&lt;/i&gt;', score: 6,
-      content: '写下 &lt;b&gt;任意&lt;/b&gt; 内容', answer: '' },
+      content: '写下 &lt;b&gt;任意&lt;/b&gt; 内容，$\\href{javascript:window.__pwned=3}{链接}$ 不是链接，$$x^2+1$$ 另起一行', answer: '' },
   ];
 }
 

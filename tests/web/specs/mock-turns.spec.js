@@ -114,6 +114,20 @@ test('screens of a spread with answers and a mark, the answer card, the pad and 
   await page.evaluate(() => document.fonts.ready);
   await page.screenshot({ path: app.screenshotPath('mock-spread.png') });
 
+  // The second spread: writing areas, one written in, and a material question.
+  await page.keyboard.press('ArrowRight');
+  await expect(page.locator('.sim-nav-text')).toHaveText('第 2 / 2 册');
+  await expect(page.locator('.sim-flip > *')).toHaveCount(0);
+  await block(page, 106).locator('.sim-write').click();
+  await page.keyboard.type('f\'(x) = 3x² − 3 = 0，x = ±1');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('极大值 f(−1) = 2，极小值 f(1) = −2');
+  await page.locator('.sim-desk').click({ position: { x: 5, y: 400 }, force: true });
+  await page.screenshot({ path: app.screenshotPath('mock-spread-2.png') });
+  await page.keyboard.press('ArrowLeft');
+  await expect(page.locator('.sim-nav-text')).toHaveText('第 1 / 2 册');
+  await expect(page.locator('.sim-flip > *')).toHaveCount(0);
+
   await page.keyboard.press('c');
   await expect(page.locator('.sim-card')).toHaveClass(/open/);
   await page.waitForFunction(() => document.querySelector('.sim-card').getBoundingClientRect().right <= window.innerWidth + 1);

@@ -444,9 +444,10 @@ Result<void> settle(const Journal& journal) {
 
 // Settles a recorded move; the caller holds the location-change lock. The
 // journal stays when the move cannot be settled now, and when it is the
-// record of a move that another running process is making. (A record with
-// this process's own id can only be one of an earlier process that had the
-// same id: this one settles before it moves anything.)
+// record of a move that another running process is making. A record with
+// this process's own id is one it left when a failed move could not be
+// undone, or one of an earlier process that had the same id: either way no
+// move of it is under way, since moves run one at a time under the lock.
 Result<void> settle_recorded_move() {
     Result<fs::file_status> recorded = entry_status(journal_path());
     if (!recorded.ok() || recorded.value().type() == fs::file_type::not_found)
@@ -576,7 +577,8 @@ Result<DataLocationUpdate> set_data_location(const std::optional<std::string>& p
     std::error_code ignored;
     fs::create_directories(default_dir, ignored);
     // A move cut short earlier is settled first: its record would be lost
-    // under the new one.
+    // under the new one. One that another running client is making refuses
+    // the change.
     VELMOR_TRY_VOID(settle_recorded_move());
     fs::path current = current_data_dir();
 

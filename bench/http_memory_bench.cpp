@@ -4,7 +4,9 @@
 // listens, which fails). Resident set size and heap in use are read after
 // 10,000 transfers (pooled handles, connections and caches are made by
 // then), after 50,000 and after 100,000; the figure that matters is the
-// growth from the first reading to the last, per transfer.
+// growth from the first reading to the last, per transfer. The cookie
+// engine stays on throughout: a login cookie restored at start must still go
+// with the request after the last transfer, or the run counts as failed.
 //
 //   build/bench/http_memory_bench
 
@@ -48,8 +50,14 @@ void BM_TransfersResidentMemory(benchmark::State& bench) {
     velmor::testing::ScopedEnv env;
     velmor::testing::HttpServer server;
     server.fallback([](const HttpRequest&) { return HttpReply::text(200, R"({"code":0,"data":{"ok":true}})"); });
+    // A signed-in start: the address and a login cookie stored by an earlier
+    // run, restored into the client's jar when the state is built.
+    {
+        std::shared_ptr<session::AppState> earlier = session::build_app_state();
+        session::set_base_url(*earlier, server.origin());
+        session::save_cookies(*earlier, {{"PHPSESSID", "restored"}});
+    }
     std::shared_ptr<session::AppState> state = session::build_app_state();
-    session::set_base_url(*state, server.origin());
     std::shared_ptr<session::AppState> unreachable = session::build_app_state();
     session::set_base_url(*unreachable, "http://127.0.0.1:" + std::to_string(velmor::testing::closed_port()));
     session::ApiRequest ping;
@@ -91,6 +99,11 @@ void BM_TransfersResidentMemory(benchmark::State& bench) {
     }
     const double rss_last = resident_kib();
     const double heap_last = heap_kib();
+    server.clear_requests();
+    session::api_request(*state, ping);
+    auto last = server.last_request();
+    if (!last || last->header("Cookie") != "PHPSESSID=restored")
+        bench.SkipWithError("the restored login cookie was not sent after the transfers");
     const double later = kTransfers - kTransfers / 10;
     bench.counters["rss_10k_KiB"] = rss_first;
     bench.counters["rss_50k_KiB"] = rss_middle;

@@ -101,7 +101,8 @@ Result<DataLocationUpdate> set_data_location(const std::optional<std::string>& p
 // "location.json" already names the new folder, else everything goes back to
 // the old one. Start-up calls it before anything reads the data; a change
 // that cannot be settled yet (one of its folders is missing) stays recorded
-// and is tried again at the next start or change.
+// and is tried again at the next start or change. The record of a change
+// that another running client is making is left alone.
 void settle_interrupted_location_change();
 
 // Removes what writes of processes that no longer run left behind in the

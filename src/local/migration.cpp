@@ -2,11 +2,13 @@
 //
 // A move is recorded before its first entry moves: a journal
 // ("location-change.json" beside "location.json" in the default folder)
-// names both folders and the entries to move. It is removed once
-// "location.json" names the new folder. A move that a crash or a kill cuts
-// short is settled at the next start: finished when "location.json" already
-// names the new folder, else undone. A move that fails is undone at once, the
-// same way.
+// names both folders, the entries to move and the process that moves them.
+// It is removed once "location.json" names the new folder. A move that a
+// crash or a kill cuts short is settled at the next start: finished when
+// "location.json" already names the new folder, else undone. A move that
+// fails is undone at once, the same way. A journal of a process that still
+// runs (a second client started meanwhile in the same home) is a move under
+// way, not one cut short: it is left to that process.
 //
 // Each step of an entry's move leaves it whole in at least one of the two
 // folders, and what exists tells where: an entry is renamed where the two
@@ -41,6 +43,8 @@ constexpr const char* kFileRefusal = "目标是一个文件，请选择文件夹
 constexpr const char* kNestedRefusal = "目标目录不能与当前数据目录相互嵌套";
 constexpr const char* kUnsafeRefusal = "目标位置不安全（系统目录/盘符根目录），请选择常规数据目录";
 constexpr const char* kNotEmptyRefusal = "目标目录不为空，为避免覆盖已有数据已中止";
+constexpr const char* kUnderWayRefusal = "另一个正在运行的客户端正在迁移数据目录，请等它完成后再试";
+constexpr const char* kCutShortPrefix = "上次中断的数据目录迁移未能完成：";
 constexpr const char* kLocationFileName = "location.json";
 
 // Names a folder may hold and still count as empty: files the desktop puts
@@ -292,6 +296,7 @@ struct Journal {
     std::optional<std::string> to;
     std::vector<std::string> entries;  // the names that move
     std::vector<std::string> present;  // names the new folder held before (desktop files)
+    std::optional<std::int64_t> pid;   // the process that moves them
 };
 
 fs::path journal_path() { return default_data_dir() / kJournalName; }
@@ -309,6 +314,7 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 Result<void> write_journal(const Journal& journal) {
     Json value = {{"entries", journal.entries},
                   {"from", folder_json(journal.from)},
+                  {"pid", platform::process_id()},
                   {"present", journal.present},
                   {"to", folder_json(journal.to)}};
     return write_json_file(journal_path(), value, JsonLayout::Compact);
@@ -351,7 +357,12 @@ std::optional<Journal> read_journal() {
     auto present = names_of(value->value("present", Json()));
     if (!from || !to || !entries || !present)
         return std::nullopt;
-    return Journal{*from, *to, std::move(*entries), std::move(*present)};
+    // Without a process id the record counts as one of a process that is
+    // gone.
+    std::optional<std::int64_t> pid;
+    if (auto recorded = value->find("pid"); recorded != value->end() && recorded->is_number_integer())
+        pid = recorded->get<std::int64_t>();
+    return Journal{*from, *to, std::move(*entries), std::move(*present), pid};
 }
 
 void remove_journal() {
@@ -416,8 +427,27 @@ void remove_dead_copies(const fs::path& folder, const Journal& journal) {
     }
 }
 
+// Finishes or undoes a move cut short.
+Result<void> settle(const Journal& journal) {
+    const fs::path from = folder_of(journal.from);
+    const fs::path to = folder_of(journal.to);
+    for (const fs::path& folder : {from, to})
+        if (!is_a_directory(folder))
+            return fail("文件夹不存在：" + path_text(folder));
+    const bool finish = location_file_names(journal.to);
+    VELMOR_TRY_VOID(finish ? move_forward(journal, from, to) : move_back(journal, from, to));
+    remove_dead_copies(from, journal);
+    remove_dead_copies(to, journal);
+    remove_journal();
+    return {};
+}
+
 // Settles a recorded move; the caller holds the location-change lock. The
-// journal stays when the move cannot be settled now.
+// journal stays when the move cannot be settled now, and when it is the
+// record of a move that another running process is making. A record with
+// this process's own id is one it left when a failed move could not be
+// undone, or one of an earlier process that had the same id: either way no
+// move of it is under way, since moves run one at a time under the lock.
 Result<void> settle_recorded_move() {
     Result<fs::file_status> recorded = entry_status(journal_path());
     if (!recorded.ok() || recorded.value().type() == fs::file_type::not_found)
@@ -425,16 +455,10 @@ Result<void> settle_recorded_move() {
     std::optional<Journal> journal = read_journal();
     if (!journal)
         return {};  // not a record this client wrote: nothing can be settled by it
-    const fs::path from = folder_of(journal->from);
-    const fs::path to = folder_of(journal->to);
-    for (const fs::path& folder : {from, to})
-        if (!is_a_directory(folder))
-            return fail("文件夹不存在：" + path_text(folder));
-    const bool finish = location_file_names(journal->to);
-    VELMOR_TRY_VOID(finish ? move_forward(*journal, from, to) : move_back(*journal, from, to));
-    remove_dead_copies(from, *journal);
-    remove_dead_copies(to, *journal);
-    remove_journal();
+    if (journal->pid && *journal->pid != platform::process_id() && platform::process_may_be_running(*journal->pid))
+        return fail(kUnderWayRefusal);
+    if (Result<void> settled = settle(*journal); !settled.ok())
+        return fail(kCutShortPrefix + settled.error().message);
     return {};
 }
 
@@ -553,9 +577,9 @@ Result<DataLocationUpdate> set_data_location(const std::optional<std::string>& p
     std::error_code ignored;
     fs::create_directories(default_dir, ignored);
     // A move cut short earlier is settled first: its record would be lost
-    // under the new one.
-    if (Result<void> settled = settle_recorded_move(); !settled.ok())
-        return fail("上次中断的数据目录迁移未能完成：" + settled.error().message);
+    // under the new one. One that another running client is making refuses
+    // the change.
+    VELMOR_TRY_VOID(settle_recorded_move());
     fs::path current = current_data_dir();
 
     fs::path target = path ? fs::path(*path) : default_dir;

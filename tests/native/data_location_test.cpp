@@ -530,6 +530,51 @@ TEST_F(DataLocation, AMoveThatCannotBeSettledStaysRecordedAndBlocksTheNext) {
     EXPECT_FALSE(fs::exists(journal));
 }
 
+// A second client started while the first moves the data finds the record
+// of a move under way, not of one cut short: it neither undoes nor finishes
+// it, and refuses a change of its own, until the moving client has ended.
+TEST_F(DataLocation, AMoveOfAClientThatStillRunsIsLeftToIt) {
+    fill_data();
+    const fs::path current = local::current_data_dir();
+    const fs::path target = home.path() / "chosen";
+    fs::create_directories(target);
+    fs::rename(current / "exam_1_draft.json", target / "exam_1_draft.json");  // moved so far
+    const fs::path journal = default_dir() / "location-change.json";
+    auto record = [&](pid_t pid) {
+        write_text(journal, Json{{"entries", {"exam_1_draft.json", "local_papers"}},
+                                 {"from", nullptr},
+                                 {"pid", pid},
+                                 {"present", Json::array()},
+                                 {"to", target.string()}}
+                                .dump());
+    };
+    record(::getppid());
+    const auto before = snapshot(home.path());
+
+    velmor::host::app_setup(harness.services);
+    // Revealed at once, so that the fallback reveal, due after the test,
+    // has nothing left to do.
+    harness.app.emit(velmor::host::kAppReadyEvent, nullptr);
+    EXPECT_EQ(snapshot(home.path()), before) << "start-up left the move alone";
+
+    const fs::path other = home.path() / "other";
+    fs::create_directories(other);
+    const auto with_other = snapshot(home.path());
+    Answer refused = set_path(other);
+    EXPECT_EQ(refused.error(), "另一个正在运行的客户端正在迁移数据目录，请等它完成后再试");
+    EXPECT_EQ(snapshot(home.path()), with_other);
+
+    // The moving client was killed: its move is undone before the new one.
+    record(velmor::testing::ended_process_id());
+    Answer moved = set_path(other);
+    ASSERT_TRUE(moved.ok) << moved.error();
+    EXPECT_TRUE(fs::exists(other / "exam_1_draft.json"));
+    EXPECT_TRUE(fs::exists(other / "local_papers"));
+    EXPECT_TRUE(snapshot(target).empty());
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(harness.call("load_draft", {{"examId", 1}}).value, Json({{"answers", {1, 2}}}));
+}
+
 TEST_F(DataLocation, ADefaultFolderThatCannotBeMadeIsRefused) {
     fill_data();
     const fs::path target = home.path() / "chosen";

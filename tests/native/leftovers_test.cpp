@@ -4,12 +4,12 @@
 
 #include "host/host.hpp"
 #include "local/local.hpp"
+#include "support/devhost.hpp"
 #include "support/files.hpp"
 #include "support/harness.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -20,16 +20,6 @@ using velmor::Json;
 using velmor::testing::Harness;
 using velmor::testing::TempHome;
 using velmor::testing::write_text;
-
-// The id of a process that has ended.
-pid_t gone_process() {
-    pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return pid;
-}
 
 std::string manifest(const std::string& id) {
     return Json{{"format", "velmor-plugin"}, {"id", id}, {"version", "1.0.0"}, {"entry", "main.js"}}.dump();
@@ -45,7 +35,7 @@ TEST(Leftovers, StartUpRemovesThoseOfGoneProcessesOnly) {
     write_text(default_dir / "location.json", Json{{"dir", data.string()}}.dump());
     ASSERT_EQ(local::current_data_dir(), data);
 
-    const std::string gone = std::to_string(gone_process());
+    const std::string gone = std::to_string(velmor::testing::ended_process_id());
     const std::string running = std::to_string(::getppid());
     const std::string own = std::to_string(::getpid());
     const fs::path outside = home.path() / "outside";

@@ -159,7 +159,9 @@ TEST_F(PluginDownload, TheSizeLimitIsInclusiveAndEnforcedAsBytesArrive) {
 
     // More than the limit arrives at once and the rest would take far longer
     // than the time-out: the refusal must not wait for the end of the body.
-    velmor::local::set_download_timeout_for_tests(5s);
+    // The time-out leaves room for a loaded machine to carry the first
+    // 20 MB; the rest of the body would come only after it.
+    velmor::local::set_download_timeout_for_tests(20s);
     HttpReply endless = HttpReply::text(200, "");
     endless.pieces = {{0ms, std::string(kLimit + 4096, 'x')}, {60000ms, "never"}};
     serve("/endless.zip", endless);

@@ -259,14 +259,23 @@ TEST_F(Transfers, ArgumentsAreDecodedInOrder) {
 // client serves the whole life of the process. Heap in use is compared
 // after a warm-up (pooled handles, connections and caches are made then)
 // and again after 10,000 more transfers of the four kinds; a leak of a few
-// dozen bytes a transfer shows as several hundred KiB.
+// dozen bytes a transfer shows as several hundred KiB. The cookie engine
+// stays on meanwhile: a login cookie restored at start goes with the first
+// request and still with the last one.
 TEST_F(Transfers, MemoryLevelsOffOverManyTransfers) {
+    write_data_file("cookies.json", R"({"data":{"PHPSESSID":"restored"}})");
+    start_state(server.origin());
     std::shared_ptr<session::AppState> unreachable = session::build_app_state();
     session::set_base_url(*unreachable, "http://127.0.0.1:" + std::to_string(velmor::testing::closed_port()));
-    session::set_base_url(*state, server.origin());
     session::ApiRequest ping;
     ping.path = "backend/api/ping.php";
     ping.params = {{"t", "1"}};
+    auto cookie_sent = [&] {
+        EXPECT_EQ(session::api_request(*state, ping).status, 200);
+        auto got = server.last_request();
+        return got ? got->header("Cookie").value_or("") : std::string("no request");
+    };
+    EXPECT_EQ(cookie_sent(), "PHPSESSID=restored");
     auto round = [&] {
         EXPECT_EQ(session::api_request(*state, ping).status, 200);
         EXPECT_TRUE(session::probe_online(*state));
@@ -289,6 +298,7 @@ TEST_F(Transfers, MemoryLevelsOffOverManyTransfers) {
     run(2500);
     const long long growth = heap_in_use() - before;
     EXPECT_LT(growth, 256 * 1024) << "heap in use grew by " << growth << " bytes over 10,000 transfers";
+    EXPECT_EQ(cookie_sent(), "PHPSESSID=restored") << "the cookie engine is still on";
 }
 
 }  // namespace

@@ -153,4 +153,14 @@ std::map<int, Json> run_devhost(const std::vector<Json>& requests) {
     return answers;
 }
 
+pid_t ended_process_id() {
+    pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid;
+}
+
 }  // namespace velmor::testing

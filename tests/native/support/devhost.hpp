@@ -53,4 +53,8 @@ private:
 // Sends the requests to a fresh devhost and returns its answers by id.
 std::map<int, Json> run_devhost(const std::vector<Json>& requests);
 
+// The id of a process that has ended and been reaped, for records that name
+// the process that wrote them.
+pid_t ended_process_id();
+
 }  // namespace velmor::testing

@@ -379,24 +379,24 @@ test.describe('local runs in the data folder', () => {
     await expect.poll(() => readJson(file)?.answers[0]).toEqual({ value: 0, ok: false, at });
   });
 
-  test('a progress file that cannot be read or written holds up nothing', async ({ app, client }) => {
+  test('store calls that fail hold up nothing', async ({ app, client }) => {
     await cachePaper(app);
-    // A folder in the progress file's place: reading and writing it fail.
-    const file = client.dataFile(`practice_${EXAM}.json`);
-    fs.mkdirSync(file, { recursive: true });
-    fs.writeFileSync(`${file}/keep`, 'x');
     const page = await localRun(app);
     const q = card(page);
     await runView(page);
+    await settle(app);
+    // The host goes away: every command the page sends from now on is refused.
+    await client.stop();
     await optionRow(q, 'B').click();
     await expect(optionRow(q, 'B')).toHaveClass(/\bright\b/);
     await goToQuestion(page, 9);
     await q.getByRole('button', { name: '完成本次刷题' }).click();
     await expect(page.locator('.practice-summary .ps-figure')).toHaveText('1 / 1 题答对');
-    await expect.poll(() => readJson(client.dataFile('practice_stats.json'))?.length).toBe(1);
     await page.locator('.practice-summary').getByRole('button', { name: '重新刷一遍' }).click();
     await expect((await runView(page)).locator('.topbar .chip')).toHaveText('1 / 9 题 · 已答 0 · 答对 0');
-    await settle(app);
+    await optionRow(q, 'A').click();
+    await expect(optionRow(q, 'A')).toHaveClass(/\bwrong\b/);
+    await expect(page.locator('.cm-list')).toHaveText('评论加载失败（离线或网络异常）');
   });
 
   test('damaged progress files restore what fits and nothing else', async ({ app, client }) => {

@@ -135,6 +135,19 @@ test.describe('redo of wrong answers', () => {
     await page.locator('.error-box').getByRole('button', { name: '返回刷题记录' }).click();
     await expect.poll(() => hashOf(page)).toBe('#/history/practice');
 
+    // A question without an id gets no comments once answered.
+    const idless = detail([[0, false]]);
+    delete idless.data.questions[0].question_id;
+    service.override('practice/record_detail.php', { status: 200, body: idless, times: 1 });
+    await navigate(page, `#/practice/${EXAM}/redo/900`);
+    await runView(page);
+    await optionRow(card(page), 'B').click();
+    await expect(optionRow(card(page), 'B')).toHaveClass(/\bright\b/);
+    await settle(app);
+    await expect(page.locator('.cm-card')).toHaveCount(0);
+    expect(service.requestsTo(COMMENTS, 'list')).toHaveLength(0);
+    await navigate(page, '#/dashboard');
+
     await navigate(page, `#/practice/${EXAM}/redo/900`);
     await runView(page);
     await goToQuestion(page, 5);
@@ -251,6 +264,13 @@ test.describe('comments under an answered question', () => {
     await expect(toasts(page).last()).toHaveText('评论服务暂不可用');
     await expect(box.locator('textarea.cm-input')).toHaveValue('再来一条');
     await expect(box.getByRole('button', { name: '发表' })).toBeEnabled();
+
+    // A list that is not an array is an empty one.
+    service.override(COMMENTS, { action: 'list', status: 200, body: { success: true, data: { comments: { 0: { id: 1, content: 'x' } } } }, times: 1 });
+    await goToQuestion(page, 5);
+    await optionRow(q, 'A').click();
+    await expect(box.locator('.cm-list')).toHaveText('还没有评论，来写下第一条记录吧。');
+    await expect(box.locator('.cm-count')).toHaveText('0');
   });
 });
 

@@ -119,7 +119,9 @@ test.describe('record runs on the service', () => {
     // HTTP client itself, so one attempt may reach the service twice.
     const attempts = () => submissions(service).length;
     let seen = 0;
-    for (let n = 1; n <= 3; n++) {
+    for (let n = 1; n <= 5; n++) {
+      // A signed-out answer is retried the same way.
+      if (n === 4) service.override(SUBMIT, { status: 401, body: { success: false, message: '请先登录' } });
       await page.clock.runFor(n === 1 ? 5000 : 1);
       await expect.poll(attempts).toBeGreaterThan(seen);
       await settle(app);
@@ -218,6 +220,33 @@ test.describe('record runs on the service', () => {
     expect(new Set(afterwards.map((r) => r.body.answers)).size).toBe(1);
     expect(service.requests.filter((r) => r.endpoint === SUBMIT || r.endpoint === COMPLETE).at(-1).endpoint).toBe(COMPLETE);
     expect(service.state.practice.records.at(-1).status).toBe('completed');
+  });
+
+  test('without a progress id nothing is submitted; the completion goes with empty fields and removes the local file', async ({ app, service, client }) => {
+    const file = client.dataFile(`practice_${EXAM}.json`);
+    service.override('practice/start.php', {
+      status: 200,
+      body: { success: true, data: { exam: { id: EXAM, title: '无记录编号' }, questions: everyKindQuestions(), answers: {}, current_index: 0, record_mode: 'record' } },
+      times: 1,
+    });
+    service.override(COMPLETE, { status: 200, body: { success: true, message: '刷题完成' }, times: 1 });
+    const page = await recordRun(app);
+    await app.client.host.call('save_practice', { examId: EXAM, progress: { index: 0, answers: Array(9).fill(null) } });
+    expect(readJson(file)).toEqual({ index: 0, answers: Array(9).fill(null) });
+    const q = card(page);
+    await optionRow(q, 'B').click();
+    await expect(optionRow(q, 'B')).toHaveClass(/\bright\b/);
+    await page.clock.runFor(20000);
+    await settle(app);
+    expect(submissions(service)).toHaveLength(0);
+    await goToQuestion(page, 9);
+    await q.getByRole('button', { name: '完成本次刷题' }).click();
+    await expect(page.locator('.practice-summary')).toBeVisible();
+    const done = service.requestsTo(COMPLETE);
+    expect(done).toHaveLength(1);
+    expect(done[0].body).toMatchObject({ progress_id: '', validation_key: '', correct_count: '1', wrong_count: '0' });
+    await expect.poll(() => fs.existsSync(file)).toBe(false);
+    expect(submissions(service)).toHaveLength(0);
   });
 
   test('answers wait for their own user; a new page of the same paper makes the old one send once and stop', async ({ app, service }) => {
@@ -350,6 +379,26 @@ test.describe('local runs in the data folder', () => {
     await expect.poll(() => readJson(file)?.answers[0]).toEqual({ value: 0, ok: false, at });
   });
 
+  test('store calls that fail hold up nothing', async ({ app, client }) => {
+    await cachePaper(app);
+    const page = await localRun(app);
+    const q = card(page);
+    await runView(page);
+    await settle(app);
+    // The host goes away: every command the page sends from now on is refused.
+    await client.stop();
+    await optionRow(q, 'B').click();
+    await expect(optionRow(q, 'B')).toHaveClass(/\bright\b/);
+    await goToQuestion(page, 9);
+    await q.getByRole('button', { name: '完成本次刷题' }).click();
+    await expect(page.locator('.practice-summary .ps-figure')).toHaveText('1 / 1 题答对');
+    await page.locator('.practice-summary').getByRole('button', { name: '重新刷一遍' }).click();
+    await expect((await runView(page)).locator('.topbar .chip')).toHaveText('1 / 9 题 · 已答 0 · 答对 0');
+    await optionRow(q, 'A').click();
+    await expect(optionRow(q, 'A')).toHaveClass(/\bwrong\b/);
+    await expect(page.locator('.cm-list')).toHaveText('评论加载失败（离线或网络异常）');
+  });
+
   test('damaged progress files restore what fits and nothing else', async ({ app, client }) => {
     await cachePaper(app);
     const file = client.dataFile(`practice_${EXAM}.json`);
@@ -375,6 +424,9 @@ test.describe('local runs in the data folder', () => {
         },
         cells: ['-', 'no', '-', 'ok', '-', '-', 'ok', '-', 'no'] },
       { name: 'not an object', progress: [1, 2, 3], cells: Array(9).fill('-'), position: 1 },
+      { name: 'zero, an empty selection and an empty text are answers', position: 7,
+        progress: { index: 6, answers: [good(0, false), good([], false), null, null, null, null, good(''), null, null] },
+        cells: ['no', 'no', '-', '-', '-', '-', 'ok', '-', '-'] },
     ];
     let signedIn = false;
     for (const c of cases) {

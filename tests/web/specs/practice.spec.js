@@ -65,6 +65,8 @@ test.describe('practice run', () => {
         start: { status: 200, body: { success: false, message: '今日刷题次数已达上限' } },
         expect: { card: '⚠ 今日刷题次数已达上限' } },
       { name: 'a paper without questions', exam: 16, expect: { card: '⚠ 试卷没有可练习的题目' } },
+      { name: 'nothing answers, a cached paper without questions', status: { drop: true }, start: { drop: true }, cached: 'empty',
+        expect: { card: '⚠ 试卷没有可练习的题目' } },
       { name: 'a start answer without a question list', start: { status: 200, body: { success: true, data: { exam: { title: 'x' }, questions: 'none' } } },
         expect: { card: '⚠ 试卷没有可练习的题目' } },
     ];
@@ -77,7 +79,7 @@ test.describe('practice run', () => {
         service.clearOverride('practice/start.php');
         if (c.status) service.override('practice/status.php', c.status);
         if (c.start) service.override('practice/start.php', c.start);
-        if (c.cached) await host('cache_paper', { examId: EXAM, paper: cachedPaper() });
+        if (c.cached) await host('cache_paper', { examId: EXAM, paper: c.cached === 'empty' ? { ...cachedPaper(), questions: [] } : cachedPaper() });
         const starts = service.requestsTo('practice/start.php').length;
         await navigate(page, '#/dashboard');
         await navigate(page, `#/practice/${c.exam || EXAM}`);
@@ -128,6 +130,18 @@ test.describe('practice run', () => {
       expect(service.requestsTo('practice/start.php').at(-1).body.mode).toBe('record');
     });
 
+    await test.step('"重新开始" abandons the open run and starts a new one without its answers', async () => {
+      service.state.practice.maxRecords = undefined;
+      await navigate(page, '#/dashboard');
+      await navigate(page, `#/practice/${EXAM}`);
+      await dialog.getByRole('button', { name: '重新开始' }).click();
+      await runView(page);
+      await expect(card(page).locator('.q-no')).toHaveText('第 1 / 9 题');
+      await expect(page.locator('.practice-page .topbar .chip')).toHaveText('1 / 9 题 · 已答 0 · 答对 0');
+      expect(service.requestsTo('practice/start.php').at(-1).body).toEqual({ exam_id: String(EXAM), mode: 'restart' });
+      expect(service.state.practice.records.map((r) => [r.id === 950, r.status])).toEqual([[true, 'abandoned'], [false, 'in_progress']]);
+    });
+
     await test.step('the limit offers a run without a record; Escape and the mask do not close it', async () => {
       service.state.practice.maxRecords = undefined;
       service.state.practice.records = Array.from({ length: 10 }, (_, i) => ({
@@ -155,6 +169,25 @@ test.describe('practice run', () => {
       await dialog.getByRole('button', { name: '取消' }).click();
       await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/exams');
       expect(service.requestsTo('practice/start.php')).toHaveLength(before);
+    });
+
+    await test.step('an unfinished run without figures shows "—"; one that is not an object is none', async () => {
+      const status = (data) => service.override('practice/status.php', { status: 200, body: { success: true, data }, times: 1 });
+      status({ unfinished: {}, record_count: 0 });
+      await navigate(page, '#/dashboard');
+      await navigate(page, `#/practice/${EXAM}`);
+      await expect(dialog.locator('p')).toHaveText('该试卷有一次进行中的刷题（已答 0/— 题，最后活跃于 —）。');
+      await dialog.getByRole('button', { name: '取消' }).click();
+      await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/exams');
+      for (const unfinished of ['yes', [1, 2], 3]) {
+        service.state.practice.records = [];
+        status({ unfinished, record_count: 0 });
+        await navigate(page, '#/dashboard');
+        await navigate(page, `#/practice/${EXAM}`);
+        await runView(page);
+        await expect(dialog).toHaveCount(0);
+        expect(service.requestsTo('practice/start.php').at(-1).body.mode).toBe('record');
+      }
     });
   });
 

@@ -319,7 +319,7 @@ test.describe('settings page', () => {
     const page = await openSettings(app);
     await expect(panel(page).locator('img.profile-avatar')).toBeVisible();
     await page.evaluate(() => document.fonts.ready);
-    await page.waitForTimeout(3500); // the welcome toast fades
+    await expect(toasts(page)).toHaveCount(0, { timeout: 10000 }); // the welcome toast has faded
     await page.screenshot({ path: app.screenshotPath('settings-profile.png') });
     for (const [tab, ready] of [['password', 'input'], ['server', 'input'], ['storage', '.storage-card']]) {
       await page.locator(`.settings-tab[data-tab="${tab}"]`).click();

@@ -175,6 +175,11 @@ test.describe('theme market', () => {
     await expect(marketCard(page, '抹茶').locator('.tm-state')).toHaveText('已安装');
     await expect(marketCard(page, '樱花').locator('.tm-cover-img')).toHaveAttribute('src', `${service.url}/uploads/themes/sakura-1.png`);
     await expect.poll(() => marketCard(page, '樱花').locator('.tm-cover-img').evaluate((img) => img.naturalWidth)).toBe(320);
+    // The pictures while the page still shows the choice it was drawn with.
+    await page.evaluate(() => document.getElementById('toasts').replaceChildren());
+    await page.screenshot({ path: app.screenshotPath('settings-appearance.png') });
+    await page.evaluate(() => document.querySelector('.tm-zone').scrollIntoView());
+    await page.screenshot({ path: app.screenshotPath('theme-market.png') });
 
     await page.evaluate(() => localStorage.setItem('velmor.theme', 'light'));
     await zone.getByRole('button', { name: '深色', exact: true }).click();
@@ -190,10 +195,6 @@ test.describe('theme market', () => {
     await zone.getByRole('button', { name: '季节', exact: true }).click();
     await expect(zone.locator('.tm-card')).toHaveCount(3);
     await expect(zone.locator('.tm-tab.active')).toHaveText(['全部', '全部分类']);
-    await page.evaluate(() => document.getElementById('toasts').replaceChildren());
-    await page.screenshot({ path: app.screenshotPath('settings-appearance.png') });
-    await page.evaluate(() => document.querySelector('.tm-zone').scrollIntoView());
-    await page.screenshot({ path: app.screenshotPath('theme-market.png') });
 
     expect(await client.host.call('load_local_cache', { key: 'theme_catalog_cache' }))
       .toEqual({ themes: service.state.themeCatalog, categories: service.state.themeCategories });
@@ -229,7 +230,11 @@ test.describe('theme market', () => {
     await expect(preview.locator('.tm-dot').nth(2)).toHaveClass(/current/);
     await expect.poll(() => slide.evaluate((img) => img.complete && img.naturalWidth)).toBe(320);
     await page.evaluate(() => document.getElementById('toasts').replaceChildren());
-    await page.waitForTimeout(600); // the dialog's entry motion
+    // The dialog's entry motion has ended.
+    await page.waitForFunction(() => {
+      const mask = document.querySelector('.modal-mask.show');
+      return !!mask && mask.getAnimations({ subtree: true }).every((a) => a.playState !== 'running');
+    });
     await page.screenshot({ path: app.screenshotPath('theme-preview.png') });
 
     // The stored copy, as it is.

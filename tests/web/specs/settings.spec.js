@@ -165,13 +165,18 @@ test.describe('settings page', () => {
       [{ status: 200, body: { success: false, message: '图片过大' } }, '头像上传：图片过大'],
       [{ status: 413, body: '<html>too large</html>', contentType: 'text/html' }, '头像上传：响应解析失败'],
     ];
-    for (const [reply, message] of cases) {
+    for (const [n, [reply, message]] of cases.entries()) {
+      // The service keeps one override per endpoint: each case waits for its
+      // own upload and its own toast before the next replaces it, and the
+      // toasts of earlier cases (several read alike) are gone first.
+      await page.evaluate(() => document.getElementById('toasts').replaceChildren());
       service.override('upload_avatar.php', { ...reply, times: 1 });
       await client.host.scriptDialog([face]);
       const chooser = page.waitForEvent('filechooser');
       await panel(page).getByRole('button', { name: '更换头像' }).click();
       await (await chooser).setFiles(face);
-      await expect(toasts(page).filter({ hasText: message }).last(), message).toBeVisible();
+      await expect.poll(() => service.requestsTo('upload_avatar.php').length, message).toBe(n + 1);
+      await expect(toasts(page).filter({ hasText: message }), message).toBeVisible();
     }
     expect(service.requestsTo('user_settings.php', 'update_avatar')).toHaveLength(0);
     expect(service.user('demo').avatar).toBe('uploads/avatars/1.png');
@@ -314,7 +319,7 @@ test.describe('settings page', () => {
     const page = await openSettings(app);
     await expect(panel(page).locator('img.profile-avatar')).toBeVisible();
     await page.evaluate(() => document.fonts.ready);
-    await page.waitForTimeout(3500); // the welcome toast fades
+    await expect(toasts(page)).toHaveCount(0, { timeout: 10000 }); // the welcome toast has faded
     await page.screenshot({ path: app.screenshotPath('settings-profile.png') });
     for (const [tab, ready] of [['password', 'input'], ['server', 'input'], ['storage', '.storage-card']]) {
       await page.locator(`.settings-tab[data-tab="${tab}"]`).click();

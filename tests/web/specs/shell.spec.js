@@ -84,7 +84,8 @@ test.describe('shell', () => {
     await go(page, 'dashboard');
     await expect(page.locator('#__shell .nu-bal')).toHaveText('余额 ¥128.50');
     await expect(page.locator('#__shell img.nu-avatar')).toHaveAttribute('src', `${service.url}/uploads/avatars/1.png`);
-    expect(service.requestsTo('purchase.php')).toHaveLength(2);
+    // The shell asks again as well; that request may reach the service after the cached values show.
+    await expect.poll(() => service.requestsTo('purchase.php').length).toBe(2);
   });
 
   test('a balance that is no number shows a dash; a flat balance is read too', async ({ app, service }) => {

@@ -139,7 +139,7 @@ test.describe('market list', () => {
 test.describe('cards', () => {
   test('price states, buttons and meta lines', async ({ app, service, client }) => {
     const page = await openMarket(app);
-    await client.host.call('cache_paper', { examId: 28, paper: { exam: { title: '有机化学入门', cached_at: '2026-11-20 02:00:00' }, questions: [] } });
+    await client.host.call('cache_paper', { examId: 68, paper: { exam: { title: '有机化学入门', cached_at: '2026-11-20 02:00:00' }, questions: [] } });
     // [item, price state, main button, second row, cache button, meta line]
     const rows = [
       [{ id: 1, title: '免费卷', subject: 'math', difficulty: 'easy', question_count: 7, total_score: 41.5, duration: 120, price: 0 },
@@ -155,7 +155,7 @@ test.describe('cards', () => {
         '已发布 ¥25.00', '开始考试', true, '缓存', '综合 · 进阶'],
       [{ id: 8, title: '我的免费卷', price: 0, is_creator: true, difficulty_name: '入门', difficulty_label: '进阶' },
         '我的发布 · 免费', '开始考试', true, '缓存', '综合 · 入门'],
-      [{ id: '28', title: '已缓存的卷', subject: 'chemistry', price: 0 }, '免费', '开始考试', true, '已缓存', '化学'],
+      [{ id: '68', title: '已缓存的卷', subject: 'chemistry', price: 0 }, '免费', '开始考试', true, '已缓存', '化学'],
       [{ id: 9, price: 'abc', question_count: 'x', total_score: 'Infinity', subject: 'xyz' }, '免费', '开始考试', true, '缓存', 'xyz · 0 题 · 满分 0'],
     ];
     await showItems(page, service, rows.map(([item]) => item));

@@ -34,7 +34,7 @@ test.describe('lists', () => {
     await expect(paper(page, '化学平衡 小测').locator('.pc-actions .btn')).toHaveText(['开始', '刷题', '发布到市场', '分享码', '删除']);
     await expect(paper(page, '化学平衡 小测').locator('.btn.danger')).toHaveText('删除');
     await paper(page, '电磁学 精选题').getByRole('button', { name: '刷题' }).click();
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/practice/22');
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/practice/62');
     await page.goBack();
 
     await tab(page, '已购').click();

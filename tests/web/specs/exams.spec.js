@@ -29,6 +29,13 @@ test.describe('market list', () => {
     const music = card(page, '乐理基础');
     await expect(music.locator('.ec-meta')).toHaveText('music · 简单 · 2 题 · 满分 10 · 40 分钟');
     expect(await music.locator('.subject-dot').evaluate((n) => getComputedStyle(n).backgroundColor)).toBe('rgb(128, 152, 172)');
+    // The page is kept too: away and back, the market opens on page 2.
+    await page.locator('.sidebar .nav-item', { hasText: '控制面板' }).click();
+    await expect(page.locator('.dash-main')).toBeVisible();
+    await page.locator('.sidebar .nav-item', { hasText: '真题市场' }).click();
+    await expect(page.locator('.pager button.cur')).toHaveText('2');
+    await expect(cards(page)).toHaveCount(4);
+    expect(service.requestsTo(LIST).at(-1).query.page).toBe('2');
 
     await chips.filter({ hasText: 'music' }).click();
     await expect(cards(page)).toHaveCount(1);

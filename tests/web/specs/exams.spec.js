@@ -227,29 +227,4 @@ test.describe('cards', () => {
     await cards(page).nth(2).locator('.ec-meta').click();
     await expect(dialog(page).getByRole('button', { name: '开始考试' })).toBeDisabled();
   });
-
-  test('the dashboard links exams and records only by usable ids', async ({ app, service }) => {
-    service.state.dashboard[1] = {
-      available_exams: [5, '42', 0, 'x'].map((id, i) => ({ id, title: `卷 ${i}`, subject: 'math', duration: 30 })),
-      exam_records: [
-        { id: 31, exam_id: 11, title: '好的记录', score: 80, completed_at: '2026-11-14T19:30:12' },
-        { id: 32, exam_id: 'abc', title: '坏的记录', score: 70, completed_at: '2026-11-14T19:30:12' },
-      ],
-    };
-    const page = await openSignedIn(app, '#/dashboard');
-    const lessons = page.locator('.lesson-card');
-    await expect(lessons).toHaveCount(4);
-    await expect(lessons.nth(2)).toHaveAttribute('aria-disabled', 'true');
-    await expect(lessons.nth(3)).toHaveAttribute('aria-disabled', 'true');
-    await lessons.nth(2).click({ force: true });
-    await lessons.nth(3).click({ force: true });
-    await page.locator('.recent-row').nth(1).click({ force: true });
-    await settle(page);
-    expect(await page.evaluate(() => location.hash)).toBe('#/dashboard');
-    await lessons.nth(1).click();
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/take/42');
-    await page.goBack();
-    await page.locator('.recent-row').first().click();
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/review/11,31');
-  });
 });

@@ -2,7 +2,7 @@
 // The dashboard and its calendar against the fake service, on a fixed date
 // (Friday 20 November 2026, 10:00 local time; 1 November 2026 is a Sunday).
 const { test, expect } = require('../support/fixtures');
-const { openLogin, signIn } = require('../support/flows');
+const { openLogin, signIn, openSignedIn } = require('../support/flows');
 
 const NOW = new Date(2026, 10, 20, 10, 0, 0);
 const toasts = (page) => page.locator('#toasts .toast');
@@ -119,6 +119,31 @@ test.describe('dashboard', () => {
     expect(await page.locator('.error-box').count()).toBe(0);
     expect(await page.locator('.dash-root').count()).toBe(1);
     expect(await page.locator('.dash-main').count()).toBe(1);
+  });
+
+  test('the dashboard links exams and records only by usable ids', async ({ app, service }) => {
+    service.state.dashboard[1] = {
+      available_exams: [5, '42', 0, 'x'].map((id, i) => ({ id, title: `卷 ${i}`, subject: 'math', duration: 30 })),
+      exam_records: [
+        { id: 31, exam_id: 11, title: '好的记录', score: 80, completed_at: '2026-11-14T19:30:12' },
+        { id: 32, exam_id: 'abc', title: '坏的记录', score: 70, completed_at: '2026-11-14T19:30:12' },
+      ],
+    };
+    const page = await openSignedIn(app, '#/dashboard');
+    const lessons = page.locator('.lesson-card');
+    await expect(lessons).toHaveCount(4);
+    await expect(lessons.nth(2)).toHaveAttribute('aria-disabled', 'true');
+    await expect(lessons.nth(3)).toHaveAttribute('aria-disabled', 'true');
+    await lessons.nth(2).click({ force: true });
+    await lessons.nth(3).click({ force: true });
+    await page.locator('.recent-row').nth(1).click({ force: true });
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(await page.evaluate(() => location.hash)).toBe('#/dashboard');
+    await lessons.nth(1).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/take/42');
+    await page.goBack();
+    await page.locator('.recent-row').first().click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/review/11,31');
   });
 });
 

@@ -21,6 +21,9 @@ test.describe('caching and the preview', () => {
     await expect(button).toHaveText('已缓存');
     await expect(button).toBeDisabled();
     await expect(toasts(page).last()).toHaveText('已缓存到本地题库，可离线刷题');
+    // A click on a card's button never opens its preview.
+    await expect(page.locator('.modal-mask')).toHaveCount(0);
+    expect(service.requestsTo('exam/practice.php')).toHaveLength(0);
     expect(service.requestsTo('exam.php', 'detail').map((r) => r.query)).toEqual([{ action: 'detail', id: '11' }]);
 
     const stored = JSON.parse(fs.readFileSync(client.dataFile('local_papers/11.json'), 'utf8'));

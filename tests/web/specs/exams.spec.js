@@ -29,6 +29,13 @@ test.describe('market list', () => {
     const music = card(page, '乐理基础');
     await expect(music.locator('.ec-meta')).toHaveText('music · 简单 · 2 题 · 满分 10 · 40 分钟');
     expect(await music.locator('.subject-dot').evaluate((n) => getComputedStyle(n).backgroundColor)).toBe('rgb(128, 152, 172)');
+    // The page is kept too: away and back, the market opens on page 2.
+    await page.locator('.sidebar .nav-item', { hasText: '控制面板' }).click();
+    await expect(page.locator('.dash-main')).toBeVisible();
+    await page.locator('.sidebar .nav-item', { hasText: '真题市场' }).click();
+    await expect(page.locator('.pager button.cur')).toHaveText('2');
+    await expect(cards(page)).toHaveCount(4);
+    expect(service.requestsTo(LIST).at(-1).query.page).toBe('2');
 
     await chips.filter({ hasText: 'music' }).click();
     await expect(cards(page)).toHaveCount(1);
@@ -139,7 +146,7 @@ test.describe('market list', () => {
 test.describe('cards', () => {
   test('price states, buttons and meta lines', async ({ app, service, client }) => {
     const page = await openMarket(app);
-    await client.host.call('cache_paper', { examId: 28, paper: { exam: { title: '有机化学入门', cached_at: '2026-11-20 02:00:00' }, questions: [] } });
+    await client.host.call('cache_paper', { examId: 68, paper: { exam: { title: '有机化学入门', cached_at: '2026-11-20 02:00:00' }, questions: [] } });
     // [item, price state, main button, second row, cache button, meta line]
     const rows = [
       [{ id: 1, title: '免费卷', subject: 'math', difficulty: 'easy', question_count: 7, total_score: 41.5, duration: 120, price: 0 },
@@ -155,7 +162,7 @@ test.describe('cards', () => {
         '已发布 ¥25.00', '开始考试', true, '缓存', '综合 · 进阶'],
       [{ id: 8, title: '我的免费卷', price: 0, is_creator: true, difficulty_name: '入门', difficulty_label: '进阶' },
         '我的发布 · 免费', '开始考试', true, '缓存', '综合 · 入门'],
-      [{ id: '28', title: '已缓存的卷', subject: 'chemistry', price: 0 }, '免费', '开始考试', true, '已缓存', '化学'],
+      [{ id: '68', title: '已缓存的卷', subject: 'chemistry', price: 0 }, '免费', '开始考试', true, '已缓存', '化学'],
       [{ id: 9, price: 'abc', question_count: 'x', total_score: 'Infinity', subject: 'xyz' }, '免费', '开始考试', true, '缓存', 'xyz · 0 题 · 满分 0'],
     ];
     await showItems(page, service, rows.map(([item]) => item));
@@ -219,30 +226,5 @@ test.describe('cards', () => {
     // The preview of a paper without a usable id offers no way to start it.
     await cards(page).nth(2).locator('.ec-meta').click();
     await expect(dialog(page).getByRole('button', { name: '开始考试' })).toBeDisabled();
-  });
-
-  test('the dashboard links exams and records only by usable ids', async ({ app, service }) => {
-    service.state.dashboard[1] = {
-      available_exams: [5, '42', 0, 'x'].map((id, i) => ({ id, title: `卷 ${i}`, subject: 'math', duration: 30 })),
-      exam_records: [
-        { id: 31, exam_id: 11, title: '好的记录', score: 80, completed_at: '2026-11-14T19:30:12' },
-        { id: 32, exam_id: 'abc', title: '坏的记录', score: 70, completed_at: '2026-11-14T19:30:12' },
-      ],
-    };
-    const page = await openSignedIn(app, '#/dashboard');
-    const lessons = page.locator('.lesson-card');
-    await expect(lessons).toHaveCount(4);
-    await expect(lessons.nth(2)).toHaveAttribute('aria-disabled', 'true');
-    await expect(lessons.nth(3)).toHaveAttribute('aria-disabled', 'true');
-    await lessons.nth(2).click({ force: true });
-    await lessons.nth(3).click({ force: true });
-    await page.locator('.recent-row').nth(1).click({ force: true });
-    await settle(page);
-    expect(await page.evaluate(() => location.hash)).toBe('#/dashboard');
-    await lessons.nth(1).click();
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/take/42');
-    await page.goBack();
-    await page.locator('.recent-row').first().click();
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/review/11,31');
   });
 });

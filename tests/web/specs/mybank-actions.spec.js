@@ -43,7 +43,7 @@ test.describe('publishing and deleting', () => {
     await price.fill('12.3456');
     await box.getByRole('button', { name: '发布' }).click();
     await expect(toasts(page).last()).toHaveText('已发布，定价 ¥12.35');
-    expect(service.requestsTo('publish_exam.php').at(-1).body).toEqual({ action: 'publish', exam_id: 24, price: 12.35 });
+    expect(service.requestsTo('publish_exam.php').at(-1).body).toEqual({ action: 'publish', exam_id: 64, price: 12.35 });
     await expect(paper(page, '化学方程式 草稿').locator('.pc-tag')).toHaveText('已发布 ¥12.35');
   });
 
@@ -68,7 +68,7 @@ test.describe('publishing and deleting', () => {
     await expect(box.locator('.pub-price')).toBeHidden();
     await box.getByRole('button', { name: '发布' }).click();
     await expect(toasts(page).last()).toHaveText('已发布为公益免费');
-    expect(service.requestsTo('publish_exam.php').at(-1).body).toEqual({ action: 'publish', exam_id: 23, price: 0 });
+    expect(service.requestsTo('publish_exam.php').at(-1).body).toEqual({ action: 'publish', exam_id: 63, price: 0 });
     await expect(paper(page, '化学平衡 小测').locator('.pc-tag')).toHaveText('公益免费');
   });
 
@@ -86,7 +86,7 @@ test.describe('publishing and deleting', () => {
     await box.getByRole('button', { name: '下架' }).click();
     await expect(toasts(page).last()).toHaveText('已从市场下架');
     await expect(page.locator('.modal-mask')).toHaveCount(0);
-    expect(service.requestsTo('publish_exam.php').at(-1).body).toEqual({ action: 'unpublish', exam_id: 22 });
+    expect(service.requestsTo('publish_exam.php').at(-1).body).toEqual({ action: 'unpublish', exam_id: 62 });
     await expect(paper(page, '电磁学 精选题').locator('.pc-tag')).toHaveCount(0);
     await paper(page, '电磁学 精选题').getByRole('button', { name: '发布到市场' }).click();
     await expect(dialog(page).getByPlaceholder('0.01 ~ 9999.99')).toHaveValue('25.00');
@@ -103,7 +103,7 @@ test.describe('publishing and deleting', () => {
     await expect(toasts(page).last()).toHaveText('已删除');
     await expect(papers(page)).toHaveCount(3);
     const del = service.requestsTo('exam.php').at(-1);
-    expect({ method: del.method, query: del.query, body: del.body }).toEqual({ method: 'POST', query: { action: 'delete' }, body: { id: 24 } });
+    expect({ method: del.method, query: del.query, body: del.body }).toEqual({ method: 'POST', query: { action: 'delete' }, body: { id: 64 } });
 
     service.override('exam.php', { status: 200, body: { success: false, message: '试卷已被引用，无法删除' }, times: 1 });
     await paper(page, '化学平衡 小测').getByRole('button', { name: '删除' }).click();

@@ -34,7 +34,7 @@ test.describe('lists', () => {
     await expect(paper(page, '化学平衡 小测').locator('.pc-actions .btn')).toHaveText(['开始', '刷题', '发布到市场', '分享码', '删除']);
     await expect(paper(page, '化学平衡 小测').locator('.btn.danger')).toHaveText('删除');
     await paper(page, '电磁学 精选题').getByRole('button', { name: '刷题' }).click();
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/practice/22');
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/practice/62');
     await page.goBack();
 
     await tab(page, '已购').click();
@@ -137,8 +137,10 @@ test.describe('lists', () => {
   });
 
   test('failures and lists that are no list show the error box; its retry loads again', async ({ app, service }) => {
-    service.override(MY, { status: 500, body: { success: false, message: '题库维护中' }, times: 1 });
+    service.override(MY, { status: 500, body: { success: false, message: '题库维护中' }, times: 1, delayMs: 600 });
     const page = await openSignedIn(app, '#/mybank');
+    // An empty list area shows the loading box while the first answer is on its way.
+    await expect(bankList(page).locator('.loading')).toHaveText('正在加载我的题库…');
     await expect(bankList(page).locator('.error-text')).toHaveText('⚠ 题库维护中');
     await bankList(page).getByRole('button', { name: '↻ 重试' }).click();
     await expect(papers(page)).toHaveCount(4);

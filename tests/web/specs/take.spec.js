@@ -282,6 +282,16 @@ test.describe('exam taking', () => {
     await expect(box.locator('.error-text')).toHaveText('⚠ 试卷中没有题目');
     await expect(page.locator('.take-timer')).toHaveCount(0);
     expect(client.host.sentCommands('load_draft').filter((m) => m.args.examId === 16)).toEqual([]);
+    // Questions that are no list count as none.
+    service.override('exam/take.php', {
+      status: 200, times: 1,
+      body: { success: true, exam: { id: 14, title: '坏题目' }, questions: { 0: { id: 401, question_type: 'single_choice' } }, record_id: 7 },
+    });
+    await page.evaluate(() => { location.hash = '#/take/14'; });
+    await expect.poll(() => service.requestsTo('exam/take.php').filter((r) => r.query.exam_id === '14').length).toBe(1);
+    await expect(box.locator('.error-text')).toHaveText('⚠ 试卷中没有题目');
+    await expect(page.locator('.take-timer')).toHaveCount(0);
+    expect(client.host.sentCommands('load_draft').filter((m) => m.args.examId === 14)).toEqual([]);
     await box.getByRole('button', { name: '返回真题市场' }).click();
     await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/exams');
 

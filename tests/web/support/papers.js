@@ -13,7 +13,14 @@ const LIST = 'page/exam_list.php';
 const cards = (page) => page.locator('.exams-page .exam-card');
 const card = (page, title) => cards(page).filter({ has: page.locator('.ec-title', { hasText: title }) });
 
+// The papers the market's specs count on: those of the papers and market
+// areas of the fake service. Other areas seed published papers of their own,
+// which would change the counts, chips and pages these specs check.
+const MARKET_PAPER_IDS = new Set([11, 12, 13, 14, 15, 16, 61, 62, 63, 64, 65, 66, 67, 68]);
+
 async function openMarket(app) {
+  const { service } = app.client;
+  service.state.papers = service.state.papers.filter((p) => MARKET_PAPER_IDS.has(p.id));
   const page = await openSignedIn(app, '#/exams');
   await expect(cards(page).first()).toBeVisible();
   return page;

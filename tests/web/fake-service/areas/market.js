@@ -31,22 +31,22 @@ function seed(state) {
   });
   state.papers = [
     ...(state.papers || []),
-    paper({ id: 21, title: '大学物理 力学专项', subject: 'physics', difficulty: 'medium', duration: 45, price: 15,
+    paper({ id: 61, title: '大学物理 力学专项', subject: 'physics', difficulty: 'medium', duration: 45, price: 15,
       description: '质点运动学与牛顿定律。' }),
-    paper({ id: 22, title: '电磁学 精选题', subject: 'physics', difficulty: 'hard', duration: 60, price: 25,
+    paper({ id: 62, title: '电磁学 精选题', subject: 'physics', difficulty: 'hard', duration: 60, price: 25,
       creator_id: 1, author_name: '林 知行', exam_type_name: '专项卷' }),
-    paper({ id: 23, title: '化学平衡 小测', subject: 'chemistry', duration: 30, price: 12, creator_id: 1,
+    paper({ id: 63, title: '化学平衡 小测', subject: 'chemistry', duration: 30, price: 12, creator_id: 1,
       author_name: '林 知行', is_published: 0 }),
-    paper({ id: 24, title: '化学方程式 草稿', subject: 'chemistry', duration: 20, creator_id: 1,
+    paper({ id: 64, title: '化学方程式 草稿', subject: 'chemistry', duration: 20, creator_id: 1,
       author_name: '林 知行', is_published: 0 }),
-    paper({ id: 25, title: '乐理基础', subject: 'music', duration: 40, author_name: '周 清音' }),
-    paper({ id: 26, title: '古诗词鉴赏', subject: 'chinese', difficulty: 'medium', duration: 50,
+    paper({ id: 65, title: '乐理基础', subject: 'music', duration: 40, author_name: '周 清音' }),
+    paper({ id: 66, title: '古诗词鉴赏', subject: 'chinese', difficulty: 'medium', duration: 50,
       author_name: '许 青禾', share_code: 'GS26-PQ7X' }),
-    paper({ id: 27, title: '生物 细胞与遗传', subject: 'biology', difficulty: 'hard', duration: 70, price: 5.5 }),
-    paper({ id: 28, title: '有机化学入门', subject: 'chemistry', duration: 35 }),
+    paper({ id: 67, title: '生物 细胞与遗传', subject: 'biology', difficulty: 'hard', duration: 70, price: 5.5 }),
+    paper({ id: 68, title: '有机化学入门', subject: 'chemistry', duration: 35 }),
   ];
   state.purchases = [...(state.purchases || []),
-    { user_id: 1, exam_id: 21, purchased_at: '2026-11-25 20:14:03', amount: 15 }];
+    { user_id: 1, exam_id: 61, purchased_at: '2026-11-25 20:14:03', amount: 15 }];
 }
 
 function routes(service) {

@@ -81,14 +81,14 @@ test.describe('answering', () => {
     await expect(blank).toHaveText('<b>a</b> b c');
     await paste(blank, '0123456789abcdef');
     await expect(blank).toHaveText('<b>a</b> b c0123');
-    await expect.poll(async () => (await draftOf(app, 11)).answers['105']).toBe('<b>a</b> b c0123');
+    await expect.poll(async () => (await draftOf(app, 11))?.answers['105']).toBe('<b>a</b> b c0123');
     await expect(block(page, 105).locator('b')).toHaveCount(0);
 
     await showQuestion(page, 6, 106);
     const area = block(page, 106).locator('.sim-write');
     await paste(area, '<i>第一行</i>\r\n第二行\u00a0');
     await expect(area).toHaveValue('<i>第一行</i>\n第二行\u00a0');
-    await expect.poll(async () => (await draftOf(app, 11)).answers['106']).toBe('<i>第一行</i>\n第二行');
+    await expect.poll(async () => (await draftOf(app, 11))?.answers['106']).toBe('<i>第一行</i>\n第二行');
   });
 
   test('marks and keys: only while the exam runs and no field has the focus', async ({ app }) => {
@@ -131,7 +131,7 @@ test.describe('answering', () => {
     await page.keyboard.press('m');
     await expect(block(page, 105)).toHaveClass(/marked/);
     await expect(page.locator('.sim-cell[data-no="5"]')).toHaveClass(/marked/);
-    await expect.poll(async () => (await draftOf(app, 11)).marked).toEqual([105]);
+    await expect.poll(async () => (await draftOf(app, 11))?.marked).toEqual([105]);
     await page.keyboard.press('M');
     await expect(block(page, 105)).not.toHaveClass(/marked/);
     await block(page, 105).locator('.sim-mark').click();
@@ -228,7 +228,7 @@ test.describe('drafts', () => {
     expect(saves(app)).toBe(0);
     await page.clock.runFor(1);
     await expect.poll(() => saves(app)).toBe(1);
-    await expect.poll(async () => (await draftOf(app, 11)).answers).toEqual({ 101: 3 });
+    await expect.poll(async () => (await draftOf(app, 11))?.answers).toEqual({ 101: 3 });
     await page.clock.runFor(30500);
     await expect.poll(() => saves(app)).toBe(2);
     await page.clock.runFor(30000);

@@ -89,7 +89,7 @@ test.describe('submission', () => {
         // The exam goes on: answers, saves and the clock.
         await block(page, 102).locator('.sim-opt').nth(i + 1).click();
         await page.clock.runFor(500);
-        await expect.poll(async () => (await draftOf(app, 11)).answers['102']).toBe(i + 1);
+        await expect.poll(async () => (await draftOf(app, 11))?.answers['102']).toBe(i + 1);
         const shown = await page.locator('.sim-clock').textContent();
         await page.clock.runFor(1000);
         await expect(page.locator('.sim-clock')).not.toHaveText(shown);

@@ -3,7 +3,7 @@
 // search and pages kept while the front end runs, only the newest list
 // drawn, both answer forms; a picture of the page.
 const { test, expect } = require('../support/fixtures');
-const { openSignedIn, answeredRequests } = require('../support/flows');
+const { openSignedIn, answeredRequests, holdReplies } = require('../support/flows');
 const {
   toasts, settle, MY, bankList, papers, paper, tab, openBank, ownPaper,
 } = require('../support/papers');
@@ -136,11 +136,16 @@ test.describe('lists', () => {
     await expect(bankList(page).locator('.empty')).toHaveText('还没有收藏试卷');
   });
 
-  test('failures and lists that are no list show the error box; its retry loads again', async ({ app, service }) => {
-    service.override(MY, { status: 500, body: { success: false, message: '题库维护中' }, times: 1, delayMs: 600 });
+  test('failures and lists that are no list show the error box; its retry loads again', async ({ app, service, client }) => {
+    service.override(MY, { status: 500, body: { success: false, message: '题库维护中' }, times: 1 });
+    const send = client.host.send;
+    const held = holdReplies(client.host, (m) => m.cmd === 'api_request' && String(m.args.req.path).endsWith(MY));
     const page = await openSignedIn(app, '#/mybank');
     // An empty list area shows the loading box while the first answer is on its way.
+    await expect.poll(() => held.count).toBe(1);
     await expect(bankList(page).locator('.loading')).toHaveText('正在加载我的题库…');
+    client.host.send = send;
+    await held.release();
     await expect(bankList(page).locator('.error-text')).toHaveText('⚠ 题库维护中');
     await bankList(page).getByRole('button', { name: '↻ 重试' }).click();
     await expect(papers(page)).toHaveCount(4);

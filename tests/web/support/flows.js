@@ -96,6 +96,27 @@ function toastsOf(page) {
   return page.evaluate(() => window.__toasts || []);
 }
 
+// Holds back the host's answers to the page's messages that `matches`
+// picks, until the test releases them one by one (oldest first); `issued`
+// lists the command names of every message the page sent since.
+function holdReplies(host, matches) {
+  const send = host.send.bind(host);
+  const held = [];
+  const issued = [];
+  host.send = (message, options) => {
+    if (message.cmd) issued.push(message.cmd);
+    if (!matches(message)) return send(message, options);
+    return new Promise((resolve) => { held.push(() => send(message, options).then(resolve)); });
+  };
+  return {
+    issued,
+    get count() { return held.length; },
+    // Resolves once the held answer is on its way to the page.
+    release() { const next = held.shift(); return next ? next() : Promise.resolve(); },
+  };
+}
+
 module.exports = {
   openLogin, signIn, callInPage, openSignedIn, answeredRequests, signInThroughHost, recordToasts, toastsOf,
+  holdReplies,
 };

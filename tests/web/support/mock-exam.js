@@ -3,7 +3,7 @@
 // opening click, hiding the window, finding questions on the paper, the
 // pad's strokes, and holding back the host's answers.
 const { expect } = require('@playwright/test');
-const { signInThroughHost } = require('./flows');
+const { signInThroughHost, holdReplies } = require('./flows');
 
 // Loading a page and laying out a booklet can take long on a busy machine.
 const LAYOUT_MS = 60000;
@@ -110,26 +110,6 @@ function inkAt(page, x, y) {
     for (let i = 3; i < data.length; i += 4) max = Math.max(max, data[i]);
     return max;
   }, [x, y]);
-}
-
-// Holds back the host's answers to the page's messages that `matches`
-// picks, until the test releases them one by one (oldest first); `issued`
-// lists the command names of every message the page sent since.
-function holdReplies(host, matches) {
-  const send = host.send.bind(host);
-  const held = [];
-  const issued = [];
-  host.send = (message, options) => {
-    if (message.cmd) issued.push(message.cmd);
-    if (!matches(message)) return send(message, options);
-    return new Promise((resolve) => { held.push(() => send(message, options).then(resolve)); });
-  };
-  return {
-    issued,
-    get count() { return held.length; },
-    // Resolves once the held answer is on its way to the page.
-    release() { const next = held.shift(); return next ? next() : Promise.resolve(); },
-  };
 }
 
 module.exports = {

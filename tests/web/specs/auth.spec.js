@@ -186,8 +186,11 @@ test.describe('registration and reset', () => {
     service.override('auth.php', { action: 'send_verification_code', delayMs: 500, times: 1 });
     const button = page.locator('.code-btn');
     await button.click();
-    await button.click();
-    await button.click();
+    // The further clicks land while the code is being sent, or on the
+    // button already disabled by the countdown on a slow machine: neither
+    // may send again, and neither may wait for the button to come back.
+    await button.click({ force: true });
+    await button.click({ force: true });
     await expect(button).toBeDisabled();
     await expect(toasts(page).filter({ hasText: '验证码已发送' })).toBeVisible();
     expect(service.requestsTo('auth.php', 'send_verification_code')).toHaveLength(1);

@@ -311,6 +311,12 @@ export function fmtHms(totalSec) {
   return h > 0 ? `${two(h)}:${two(m)}:${two(sec)}` : `${two(m)}:${two(sec)}`;
 }
 
+// A moment (milliseconds or a Date) in UTC as "YYYY-MM-DD HH:MM:SS", the
+// form stored times take on this machine.
+export function utcStamp(when = Date.now()) {
+  return new Date(when).toISOString().slice(0, 19).replace('T', ' ');
+}
+
 export function fmtDate(str) {
   if (str === null || str === undefined || str === '') return '—';
   return String(str).replace('T', ' ').slice(0, 16);

@@ -11,7 +11,7 @@ import { api } from '../api.js';
 import { go } from '../router.js';
 import {
   el, svgEl, modal, toastOk, toastErr, failureText, loadingBox, errorBox, emptyBox, chip, pager,
-  fmtScore, htmlToText, renderMathIn, routeId, oneAtATime,
+  fmtScore, htmlToText, renderMathIn, routeId, oneAtATime, utcStamp,
 } from '../ui.js';
 import { refreshShellBalance } from './shell.js';
 import { normalizeQ } from './take.js';
@@ -354,11 +354,6 @@ function detailOf(env) {
   const exam = objectOr(data.exam ?? (env && env.exam) ?? data);
   const questions = data.questions ?? (env && env.questions) ?? exam.questions;
   return { exam, questions: listOf(questions) };
-}
-
-// The time in UTC as "YYYY-MM-DD HH:MM:SS".
-export function utcStamp(now = new Date()) {
-  return now.toISOString().slice(0, 19).replace('T', ' ');
 }
 
 export function cachedPaperOf(exam, questions, cachedAt) {

@@ -9,7 +9,7 @@ import { go, rerender, setCleanup } from '../router.js';
 import { el, svgEl, banner, emptyBox, confirmModal, maskedDialog, toastOk, toastErr } from '../ui.js';
 import { getActivePlugins, isPluginActive } from '../plugin-state.js';
 import { installPlugin, uninstallPlugin, errMsg } from '../plugin-loader.js';
-import { cmpVersion } from './settings.js';
+import { cmpVersion, catalogEntries } from './settings.js';
 
 const PLUGINS = 'backend/api/plugins.php';
 const CATALOG_CACHE = 'plugin_catalog_cache';
@@ -43,11 +43,6 @@ function textOf(value) {
 
 // The usable entries of a catalog, in the service's order: objects with a
 // text `key`. Anything that is not a list gives none.
-function catalogEntries(list) {
-  if (!Array.isArray(list)) return [];
-  return list.filter((e) => e && typeof e === 'object' && !Array.isArray(e) && typeof e.key === 'string' && e.key !== '');
-}
-
 function displayName(item) {
   return textOf(item.name) || item.key;
 }

@@ -8,7 +8,7 @@ import { api, session } from '../api.js';
 import { go, setCleanup, rerender } from '../router.js';
 import {
   el, svgEl, clear, loadingBox, errorBox, chip, banner, toast, toastOk, toastErr, fmtScore, htmlToText,
-  modal, confirmModal, renderMathIn, autoGrow, scrollIntoViewOnFocus, routeId, failureText,
+  modal, confirmModal, renderMathIn, autoGrow, scrollIntoViewOnFocus, routeId, failureText, utcStamp,
 } from '../ui.js';
 import { windowControls, dragBar } from '../win.js';
 import { isPluginActive } from '../plugin-state.js';
@@ -243,10 +243,8 @@ function restoredAnswer(q, value, ok, at) {
   return answer;
 }
 
-// The time of a statistics entry: UTC, "YYYY-MM-DD HH:MM:SS".
-export function utcStamp(ms = Date.now()) {
-  return new Date(ms).toISOString().slice(0, 19).replace('T', ' ');
-}
+// The time of a statistics entry comes from the kit; exported for the tests.
+export { utcStamp };
 
 // The part of an answer that carries the fields: `data` when it has any,
 // else the envelope itself.

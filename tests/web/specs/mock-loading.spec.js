@@ -62,6 +62,50 @@ test.describe('loading the paper', () => {
     await expect(page.locator('.sim-opening-sub')).toHaveText('内嵌试卷 · 数学');
   });
 
+  test('F12 and Ctrl+Shift+I are swallowed while the paper loads and on its error box, and no more once the page is left', async ({ app, service }) => {
+    await signInThroughHost(app);
+    const page = await app.open('#/login');
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/dashboard');
+    const swallowed = () => page.evaluate(() => [{ key: 'F12' }, { key: 'I', ctrlKey: true, shiftKey: true }].map((init) => {
+      const ev = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+      document.body.dispatchEvent(ev);
+      return ev.defaultPrevented;
+    }));
+    const paper = holdReplies(app.client.host, (m) => m.cmd === 'api_request' && m.args.req.path.includes('exam/take.php'));
+    await page.evaluate(() => { location.hash = '#/mock/11'; });
+    await expect(page.locator('.loading')).toHaveText(/正在拉取试卷…/);
+    expect(await swallowed()).toEqual([true, true]);
+    service.override('exam/take.php', { status: 500, body: 'oops', contentType: 'text/plain', times: 1 });
+    await expect.poll(() => paper.count).toBe(1);
+    await paper.release();
+    await expect(page.locator('.error-box')).toBeVisible();
+    expect(await swallowed()).toEqual([true, true]);
+    await page.getByRole('button', { name: '返回真题市场' }).click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/exams');
+    expect(await swallowed()).toEqual([false, false]);
+  });
+
+  test('when the first read of the server address failed, the page reads it again and its pictures go to the server', async ({ app, service }) => {
+    await signInThroughHost(app);
+    // The first read is the one the page's API module makes while it loads.
+    const host = app.client.host;
+    const send = host.send.bind(host);
+    let refused = 0;
+    host.send = (message, options) => {
+      if (message.cmd === 'get_config' && refused === 0) {
+        refused += 1;
+        return Promise.resolve({ ok: false, error: '读取配置失败' });
+      }
+      return send(message, options);
+    };
+    const page = await app.open('#/mock/71');
+    await laidOut(page);
+    expect(refused).toBe(1);
+    expect(await page.evaluate(async () => (await import('/js/api.js')).api.baseUrlSync())).toBe('');
+    await expect(page.locator('.sim-q[data-qid="2102"] img'))
+      .toHaveAttribute('src', `${service.url}/uploads/questions/missing-figure.png`);
+  });
+
   test('a paper that arrives after the page was left builds nothing', async ({ app }) => {
     await signInThroughHost(app);
     const page = await app.open('#/login');

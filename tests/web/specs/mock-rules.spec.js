@@ -2,7 +2,10 @@
 // The simulated exam's rules: the countdown, leave counting, and leaving the
 // page, after which nothing of it runs on.
 const { test, expect } = require('../support/fixtures');
-const { openMock, laidOut, begin, leaveOnce, block, draftOf, saves, submits, banner } = require('../support/mock-exam');
+const { signInThroughHost } = require('../support/flows');
+const {
+  LAYOUT_MS, openMock, laidOut, begin, leaveOnce, block, draftOf, saves, submits, banner, holdReplies,
+} = require('../support/mock-exam');
 
 // Every step is a round trip to a browser that draws a tilted A3 spread.
 test.describe.configure({ timeout: 180000 });
@@ -30,6 +33,35 @@ test.describe('time and leaves', () => {
     await dialog.getByRole('button', { name: '我知道了' }).click();
     await page.clock.runFor(1000);
     await expect(page.locator('.modal-mask', { hasText: '考试终止' })).toHaveCount(0);
+  });
+
+  test('a click before the stored draft is in starts the exam once it is: the time-up posts the draft\'s answers', async ({ app, service }) => {
+    await app.client.host.call('save_draft', { examId: 72, draft: { answers: { 2201: 1 }, marked: [2201] } });
+    const page = app.page;
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    await signInThroughHost(app);
+    const restore = holdReplies(app.client.host, (m) => m.cmd === 'load_draft');
+    await app.open('#/mock/72');
+    await expect(page.locator('.sim-opening')).toBeVisible({ timeout: LAYOUT_MS });
+    await expect.poll(() => restore.count).toBe(1);
+    await page.clock.runFor(1000);
+    await expect(page.locator('#boot-splash')).toHaveCount(0, { timeout: LAYOUT_MS });
+
+    // The click is taken; nothing runs until the draft is in.
+    await page.locator('.sim-opening').click();
+    await page.clock.runFor(3000);
+    await expect(page.locator('.modal-mask', { hasText: '考试终止' })).toHaveCount(0);
+    await expect(page.locator('.sim-opening')).not.toHaveClass(/leaving/);
+    await expect.poll(() => app.client.host.pending.size).toBe(0);
+    expect(submits(service)).toHaveLength(0);
+    expect(restore.issued.filter((cmd) => cmd.endsWith('_draft'))).toEqual(['load_draft']);
+
+    await restore.release();
+    await expect(page.locator('.modal-mask', { hasText: '考试终止' })).toBeVisible();
+    await expect.poll(() => submits(service).length).toBe(1);
+    expect(submits(service)[0].body).toMatchObject({ exam_id: 72, answers: { 2201: 1 }, marked_questions: [2201] });
+    await expect(page.locator('.sim-result-line').nth(1)).toHaveText('已作答：1 / 1 题');
   });
 
   test('the countdown turns red at 300 seconds', async ({ app }) => {

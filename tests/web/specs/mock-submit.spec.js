@@ -2,7 +2,7 @@
 // Submitting the simulated exam: the confirmation, the body, the result, and
 // what failures keep: the exam, the draft and the pad picture.
 const { test, expect } = require('../support/fixtures');
-const { openMock, leaveOnce, block, showQuestion, draftOf, submits, banner, padStored, submitConfirmed, stroke, holdReplies } = require('../support/mock-exam');
+const { openMock, laidOut, begin, leaveOnce, block, showQuestion, draftOf, submits, banner, padStored, submitConfirmed, stroke, holdReplies } = require('../support/mock-exam');
 
 // Every step is a round trip to a browser that draws a tilted A3 spread.
 test.describe.configure({ timeout: 180000 });
@@ -117,6 +117,43 @@ test.describe('submission', () => {
     await saving.release();
     await expect.poll(drafts).toEqual(['save_draft', 'clear_draft']);
     await expect.poll(() => draftOf(app, 11)).toBeNull();
+  });
+
+  test('the time runs out while the service refuses: the stored draft keeps the answers and says 0 remaining', async ({ app, service }) => {
+    const cases = [
+      // Four seconds left: an answer is saved with time to spare, then the
+      // clock reaches 0.
+      { name: 'the time runs out', examId: 11, stored: { answers: {}, remaining: 4 }, qid: 101, option: 2, runFor: 3000 },
+      // No time at all: the first tick takes the clock below 0.
+      { name: 'a paper without time', examId: 72, stored: { answers: { 2201: 1 } }, runFor: 0 },
+    ];
+    for (const c of cases) {
+      await test.step(c.name, async () => {
+        await app.client.host.call('save_draft', { examId: c.examId, draft: c.stored });
+        service.override('exam/submit.php', { status: 500, body: { success: false, message: '服务器忙' } });
+        const page = c === cases[0] ? await openMock(app, c.examId, { clock: true }) : app.page;
+        if (c !== cases[0]) {
+          // The first exam's dialog stands above every page until it is closed.
+          await page.locator('.modal-mask', { hasText: '考试终止' }).getByRole('button', { name: '我知道了' }).click();
+          await page.clock.runFor(600);
+          await page.evaluate((id) => { location.hash = `#/mock/${id}`; }, c.examId);
+          await laidOut(page);
+          await begin(page);
+        }
+        let answers = c.stored.answers;
+        if (c.qid) {
+          await block(page, c.qid).locator('.sim-opt').nth(c.option).click();
+          await page.clock.runFor(500);
+          await expect.poll(async () => (await draftOf(app, c.examId))?.answers[c.qid]).toBe(c.option);
+          expect((await draftOf(app, c.examId)).remaining).toBeGreaterThan(0);
+          answers = { [c.qid]: c.option };
+        }
+        await page.clock.runFor(c.runFor);
+        await expect(banner(page).locator('.sim-banner-text')).toHaveText('交卷失败：服务器忙（2 秒后自动重试）');
+        await expect.poll(async () => (await draftOf(app, c.examId))?.remaining).toBe(0);
+        expect((await draftOf(app, c.examId)).answers).toEqual(answers);
+      });
+    }
   });
 
   test('after the time ran out, failed submissions retry after 2 s, doubling to 30 s, with the answers locked', async ({ app, service }) => {

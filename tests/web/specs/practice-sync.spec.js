@@ -281,35 +281,74 @@ test.describe('record runs on the service', () => {
     expect(submissions(service)).toHaveLength(tried);
   });
 
-  test('restored answers from the start answer are taken only in their kind\'s shape', async ({ app, service }) => {
-    service.state.practice.records = [{
-      id: 980, user_id: 1, exam_id: EXAM, status: 'in_progress', validation_key: 'k', current_index: 9,
-      last_activity_at: '2026-11-21 08:00:00', completed: [], wrong: [],
-      answers: {
-        0: { a: '1', ok: true },              // a text for a single choice: not taken
-        1: { a: [0, 1, 2], ok: 'false' },      // taken, not right
-        2: { a: 0, ok: 1 },                    // right
-        3: { a: 5, ok: true },                 // no such option
-        4: { a: null, ok: true },
-        5: { a: 0, ok: 'true' },
-        6: { a: '1024', ok: '1' },
-        7: { a: 42, ok: true },                // a number for a text answer
-        8: { a: { subs: { 0: { v: 2, ok: true }, 1: { v: null, ok: true } } }, ok: true },
+  test('restored answers from the start answer keep their values, also when the service sends lists, and go back unchanged', async ({ app, service }) => {
+    // Values of another form than the page's own answers are kept as
+    // they are: a text for a choice, a number for a text answer, an index
+    // the options do not reach.
+    const entries = [
+      { a: '1', ok: true },
+      { a: [0, 1, 2], ok: 'false' },
+      { a: 0, ok: 1 },
+      { a: 5, ok: true },
+      { a: null, ok: true },
+      { a: 0, ok: 'true' },
+      { a: '1024', ok: '1' },
+      { a: 42, ok: true },
+    ];
+    const subs = [{ v: 2, ok: true }, { v: null, ok: true }];
+    const cases = [
+      ['an object of positions', {
+        ...Object.fromEntries(entries.map((e, i) => [i, e])),
+        8: { a: { subs: { ...subs } }, ok: true },
         9: { a: 1, ok: true },                 // beyond the paper
         x: { a: 1, ok: true },
-      },
-    }];
-    const page = await openPractice(app, EXAM);
-    await page.locator('.modal-mask.show .modal').getByRole('button', { name: '继续上次进度' }).click();
-    const root = await runView(page);
-    // current_index equal to the number of questions keeps the first one.
-    await expect(card(page).locator('.q-no')).toHaveText('第 1 / 9 题');
-    const classes = await root.locator('.practice-sheet .sheet-cell').evaluateAll((cells) => cells.map((c) => (c.classList.contains('ok') ? 'ok' : c.classList.contains('no') ? 'no' : '-')));
-    expect(classes).toEqual(['-', 'no', 'ok', '-', '-', 'ok', 'ok', '-', 'no']);
-    await expect(root.locator('.topbar .chip')).toHaveText('1 / 9 题 · 已答 5 · 答对 3');
-    // The unanswered first question can still be answered.
-    await optionRow(card(page), 'B').click();
-    await expect(optionRow(card(page), 'B')).toHaveClass(/\bright\b/);
+      }],
+      // A service that turns the keys 0..n-1 into a list.
+      ['JSON lists', [...entries, { a: { subs }, ok: true }]],
+    ];
+    let signedIn = false;
+    for (const [name, answers] of cases) {
+      await test.step(name, async () => {
+        service.state.practice.records = [{
+          id: 980, user_id: 1, exam_id: EXAM, status: 'in_progress', validation_key: 'k', current_index: 9,
+          last_activity_at: '2026-11-21 08:00:00', completed: [], wrong: [], answers,
+        }];
+        const before = submissions(service).length;
+        const page = await openPractice(app, EXAM, { signedIn });
+        signedIn = true;
+        await page.locator('.modal-mask.show .modal').getByRole('button', { name: '继续上次进度' }).click();
+        const root = await runView(page);
+        // current_index equal to the number of questions keeps the first one.
+        await expect(card(page).locator('.q-no')).toHaveText('第 1 / 9 题');
+        const classes = await root.locator('.practice-sheet .sheet-cell').evaluateAll((cells) => cells.map((c) => (c.classList.contains('ok') ? 'ok' : c.classList.contains('no') ? 'no' : '-')));
+        expect(classes).toEqual(['ok', 'no', 'ok', 'ok', '-', 'ok', 'ok', 'ok', 'no']);
+        await expect(root.locator('.topbar .chip')).toHaveText('1 / 9 题 · 已答 8 · 答对 6');
+        // The text "1" names option B, the key.
+        await expect(optionRow(card(page), 'B')).toHaveClass(/\bright\b/);
+        await expect(card(page).locator('.opt.wrong')).toHaveCount(0);
+        // The one question left open is answered; the submission carries
+        // every value the service sent, unchanged, beside it.
+        await goToQuestion(page, 5);
+        await optionRow(card(page), 'B').click();
+        await expect(optionRow(card(page), 'B')).toHaveClass(/\bright\b/);
+        await root.getByRole('button', { name: '← 退出刷题' }).click();
+        await expect.poll(() => submissions(service).length).toBe(before + 1);
+        const sent = submissions(service).at(-1);
+        expect(sentAnswers(sent)).toEqual({
+          0: { a: '1', ok: true },
+          1: { a: [0, 1, 2], ok: false },
+          2: { a: 0, ok: true },
+          3: { a: 5, ok: true },
+          4: { a: 1, ok: true },
+          5: { a: 0, ok: true },
+          6: { a: '1024', ok: true },
+          7: { a: 42, ok: true },
+          8: { a: { subs: { 0: { v: 2, ok: true } } }, ok: true },
+        });
+        expect(sent.body.completed_questions).toBe('[0,1,2,3,4,5,6,7,8]');
+        await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/exams');
+      });
+    }
   });
 });
 
@@ -407,7 +446,10 @@ test.describe('local runs in the data folder', () => {
       { name: 'one entry short', progress: { index: 3, answers: Array(8).fill(good(1)) }, cells: Array(9).fill('-'), position: 1 },
       { name: 'an index that is a text', progress: { index: '3', answers: [good(1), ...Array(8).fill(null)] },
         cells: ['ok', '-', '-', '-', '-', '-', '-', '-', '-'], position: 1 },
-      { name: 'a null entry, entries of the wrong shape', position: 5,
+      // Values are taken as they are and written back unchanged with the
+      // save after the first draw; only what has no question to go to is
+      // left out.
+      { name: 'a null entry, entries without a value, values of another form', position: 5,
         progress: {
           index: 4,
           answers: [
@@ -422,7 +464,14 @@ test.describe('local runs in the data folder', () => {
             { subs: { 17091: good(2), 17092: good(['x']), 999: good(1) } },
           ],
         },
-        cells: ['-', 'no', '-', 'ok', '-', '-', 'ok', '-', 'no'] },
+        cells: ['ok', 'no', '-', 'ok', 'ok', '-', 'ok', 'ok', 'ok'],
+        saved: {
+          index: 4,
+          answers: [
+            good('1'), { value: [0, 1, 2], ok: false }, null, { value: 1, ok: true }, good(9), null, good('1024'),
+            { value: 5, ok: true }, { subs: { 17091: good(2), 17092: good(['x']) } },
+          ],
+        } },
       { name: 'not an object', progress: [1, 2, 3], cells: Array(9).fill('-'), position: 1 },
       { name: 'zero, an empty selection and an empty text are answers', position: 7,
         progress: { index: 6, answers: [good(0, false), good([], false), null, null, null, null, good(''), null, null] },
@@ -442,6 +491,7 @@ test.describe('local runs in the data folder', () => {
         await expect(card(page).locator('.q-no')).toHaveText(`第 ${c.position} / 9 题`);
         const classes = await root.locator('.practice-sheet .sheet-cell').evaluateAll((cells) => cells.map((x) => (x.classList.contains('ok') ? 'ok' : x.classList.contains('no') ? 'no' : '-')));
         expect(classes).toEqual(c.cells);
+        if (c.saved) await expect.poll(() => readJson(file)).toEqual(c.saved);
       });
     }
   });

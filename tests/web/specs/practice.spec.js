@@ -6,6 +6,7 @@
 const { test, expect } = require('../support/fixtures');
 const { buildPlugin, servePlugins, installDirect } = require('../support/plugins');
 const { openPractice, runView, card, optionRow, goToQuestion, selfAssess, readJson, expectNoPageErrors } = require('../support/practice');
+const { holdReplies } = require('../support/flows');
 const { everyKindQuestions, EVERY_KIND_ID } = require('../fake-service/areas/practice');
 
 // Each test walks through a whole run, sign-in included.
@@ -361,6 +362,39 @@ test.describe('practice run', () => {
     await goToQuestion(page, 9);
     await swipe(-100, 0);
     await expect(page.locator('.practice-summary')).toBeVisible();
+  });
+
+  test('while the completion runs the answering parts are closed, the title bar is not', async ({ app, client }) => {
+    const page = await openPractice(app, EXAM);
+    const root = await runView(page);
+    await goToQuestion(page, 9);
+    const completing = holdReplies(client.host, (m) => m.cmd === 'api_request' && m.args.req.path.includes('practice/complete.php'));
+    await card(page).getByRole('button', { name: '完成本次刷题' }).click();
+    await expect.poll(() => completing.count).toBe(1);
+    await expect(root).toHaveClass(/\bfinishing\b/);
+    const centre = async (locator) => {
+      const box = await locator.boundingBox();
+      return [box.x + box.width / 2, box.y + box.height / 2];
+    };
+
+    // The answering parts take no pointer.
+    const option = optionRow(card(page).locator('.q-sub').first(), 'A');
+    await page.mouse.click(...await centre(option));
+    await expect(card(page).locator('.opt.chosen')).toHaveCount(0);
+    await page.mouse.click(...await centre(root.locator('.practice-sheet .sheet-cell').first()));
+    await expect(card(page).locator('.q-no')).toHaveText('第 9 / 9 题');
+
+    // The window buttons, the drag region and the exit still do.
+    await page.mouse.click(...await centre(root.locator('.topbar .wc-btn.min')));
+    await expect.poll(() => client.host.sentOps('win.minimize').length).toBe(1);
+    await page.mouse.move(...await centre(root.locator('.topbar .title')));
+    await page.mouse.down();
+    await page.mouse.up();
+    await expect.poll(() => client.host.sentOps('win.startDragging').length).toBe(1);
+    await page.mouse.click(...await centre(root.getByRole('button', { name: '← 退出刷题' })));
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/exams');
+    await completing.release();
+    await expect.poll(() => client.host.pending.size).toBe(0);
   });
 
   test('the finish shows the summary; again enters the route afresh', async ({ app, service, client }) => {

@@ -381,6 +381,7 @@ class MockExam {
     this.started = false;
     this.submitted = false;
     this.restored = false;
+    this.beginWanted = false;
     this.violations = 0;
     this.answers = {};
     this.marked = new Set();
@@ -402,6 +403,9 @@ class MockExam {
     this.bannerTimer = null;
     this.tilt = { x: 13, y: 0, z: -0.4, tx: 13, ty: 0, tz: -0.4 };
     this.listen(window, 'hashchange', () => { if (location.hash !== this.hash) this.teardown(); });
+    // The developer tools stay shut on this page from its first moment:
+    // while the paper loads and on its error box too.
+    this.listen(document, 'keydown', (ev) => this.onKey(ev), true);
   }
 
   listen(target, type, fn, options) {
@@ -443,8 +447,15 @@ class MockExam {
       return;
     }
     if (this.gone) return;
-    if (!api.baseUrlSync()) {
-      try { await api.getConfig(); } catch { /* pictures then fail like missing ones */ }
+    // The address the module read at start-up, or, when that read failed,
+    // the one read now: pictures go to the server, not to the page's own
+    // origin.
+    this.baseUrl = api.baseUrlSync();
+    if (!this.baseUrl) {
+      try {
+        const config = await api.getConfig();
+        if (config && typeof config.base_url === 'string') this.baseUrl = config.base_url;
+      } catch { /* pictures then fail like missing ones */ }
       if (this.gone) return;
     }
     await this.start(paper);
@@ -562,6 +573,13 @@ class MockExam {
 
   begin() {
     if (this.started || this.gone) return;
+    // A click before the stored draft is in is kept: the time and the
+    // rules must not run on an empty answer map, or a paper without time
+    // would post nothing and clear the draft that held the answers.
+    if (!this.restored) {
+      this.beginWanted = true;
+      return;
+    }
     this.started = true;
     this.examLayers.forEach((n) => { n.inert = false; });
     this.opening.classList.add('leaving');
@@ -576,7 +594,7 @@ class MockExam {
   // ---- The booklet ----
 
   pictureUrl(path) {
-    const base = String(api.baseUrlSync() || '').replace(/\/$/, '');
+    const base = String(this.baseUrl || '').replace(/\/$/, '');
     return `${base}/${path.replace(/^\//, '')}`;
   }
 
@@ -1142,7 +1160,6 @@ class MockExam {
       ev.preventDefault();
       this.showBanner('考试期间禁止使用右键菜单', false);
     });
-    this.listen(document, 'keydown', (ev) => this.onKey(ev), true);
   }
 
   onKey(ev) {
@@ -1185,6 +1202,11 @@ class MockExam {
       this.clock.classList.toggle('low', this.remaining <= LOW_TIME_S);
       if (this.remaining <= 0) {
         this.stopCountdown();
+        // The stored draft stays until the service takes the paper; if it
+        // refuses, reopening must not give back the seconds of the last
+        // save.
+        this.dropPendingSave();
+        this.writeDraft();
         this.forceFinish(TIME_UP);
       }
     };
@@ -1211,6 +1233,7 @@ class MockExam {
     }
     this.restored = true;
     if (draft.taken > 0) toastOk('已恢复上次作答进度');
+    if (this.beginWanted) this.begin();
   }
 
   draft() {
@@ -1220,7 +1243,7 @@ class MockExam {
       answers: JSON.parse(JSON.stringify(this.answers)),
       marked: [...this.marked],
       index: index < 0 ? 0 : index,
-      remaining: this.remaining,
+      remaining: Math.max(0, this.remaining),
     };
   }
 

@@ -216,31 +216,21 @@ function isOkFlag(v) {
   return v === true || v === 1 || v === '1' || v === 'true';
 }
 
-function isOptionIndex(q, v) {
-  return Number.isInteger(v) && v >= 0 && v < choiceOptions(q).length;
-}
-
-// A restored value in its question kind's shape, or undefined: an option
-// index, a list of them, or a text.
-function restoredValue(q, value) {
-  switch (q.qtype) {
-    case 'single_choice':
-    case 'true_false':
-      return isOptionIndex(q, value) ? value : undefined;
-    case 'multiple_choice':
-      if (!Array.isArray(value) || !value.every((v) => isOptionIndex(q, v))) return undefined;
-      return [...new Set(value)].sort((x, y) => x - y);
-    default:
-      return typeof value === 'string' ? value : undefined;
-  }
-}
-
-function restoredAnswer(q, value, ok, at) {
-  const shaped = restoredValue(q, value);
-  if (shaped === undefined) return null;
-  const answer = { value: shaped, ok: isOkFlag(ok) };
+// A restored answer keeps the value it was given, whatever its form: the
+// views read any value (a choice by the options it names), and the next
+// snapshot or stored progress carries it back unchanged, so nothing the
+// service or the file held is replaced by less.
+function restoredAnswer(value, ok, at) {
+  const answer = { value, ok: isOkFlag(ok) };
   if (typeof at === 'number' && Number.isFinite(at)) answer.at = at;
   return answer;
+}
+
+// A service that turns the keys 0..n-1 into a JSON list sends an object of
+// positions as a list: it is read as the object of its indices.
+function keyedByPosition(v) {
+  if (Array.isArray(v)) return { ...v };
+  return objectOr(v);
 }
 
 // The time of a statistics entry comes from the kit; exported for the tests.
@@ -711,17 +701,16 @@ class PracticePage {
 
   keep(q, value, ok, at) {
     if (this.answers.has(q.id)) return;
-    const answer = restoredAnswer(q, value, ok, at);
-    if (answer) this.answers.set(q.id, answer);
+    this.answers.set(q.id, restoredAnswer(value, ok, at));
   }
 
   restoreFromStart() {
-    const given = objectOr(this.start.answers) || {};
+    const given = keyedByPosition(this.start.answers) || {};
     for (const [key, entry] of Object.entries(given)) {
       const q = /^[0-9]+$/.test(key) ? this.questions[Number(key)] : undefined;
       if (!q || !objectOr(entry)) continue;
       if (q.sub_questions.length) {
-        const subs = objectOr(objectOr(entry.a) && entry.a.subs) || {};
+        const subs = keyedByPosition(objectOr(entry.a) && entry.a.subs) || {};
         q.sub_questions.forEach((s, si) => {
           const sub = objectOr(subs[si]);
           if (sub && sub.v !== null && sub.v !== undefined) this.keep(s, sub.v, sub.ok);

@@ -5,7 +5,7 @@
 // window in place of the splash, so the user sees one continuous picture.
 
 import { api, session } from './api.js';
-import { startRouter, register, go } from './router.js';
+import { startRouter, register, go, currentRoute, rerender } from './router.js';
 import { el, modal, toastOk } from './ui.js';
 import { isAndroid } from './mobile.js';
 import { initEdgeBack } from './edgeBack.js';
@@ -123,6 +123,12 @@ async function askUser(action) {
 
 async function restoreSession(initialHash) {
   const user = (await askUser('check')) || (await askUser('auto_login'));
+  // Someone signed in on the login page while the check was on its way:
+  // that session is the one that counts, whatever the check found.
+  if (session.user) {
+    markAppReady();
+    return;
+  }
   if (!user) {
     session.clear();
     if (isAuthHash(location.hash)) go('login');
@@ -163,7 +169,10 @@ async function maybeCheckForUpdate() {
           kind: 'primary',
           onClick: () => {
             try { sessionStorage.setItem(UPDATE_TAB_KEY, '1'); } catch { /* the settings page opens on its first tab */ }
-            go('settings');
+            // Already on the settings page the hash does not change, so the
+            // page is drawn again to read the flag.
+            if (currentRoute().page === 'settings') rerender();
+            else go('settings');
           },
         },
       ],

@@ -234,13 +234,24 @@ export function loadingScene(text = '加载中') {
     box('ls-text', text));
 }
 
+// `msg` is a text or the failure itself. A failure of a lost session (the
+// service answered 401) cannot be mended by a retry, so its box also leads
+// to the sign-in page.
 export function errorBox(msg, onRetry, { onBack, backLabel = '返回' } = {}) {
-  const text = msg === null || msg === undefined ? '未知错误（详见开发者控制台）' : String(msg);
+  const text = msg === null || msg === undefined ? '未知错误（详见开发者控制台）' : failureText(msg);
+  const signedOut = !!msg && typeof msg === 'object' && msg.unauthorized === true;
   return el('div', { class: 'card error-box' },
     el('p', { class: 'error-text' }, `⚠ ${text}`),
     el('div', { class: 'error-actions' },
       el('button', { class: 'btn', type: 'button', onclick: () => onRetry && onRetry() }, '↻ 重试'),
+      signedOut && el('button', { class: 'btn primary', type: 'button', onclick: signInAgain }, '重新登录'),
       typeof onBack === 'function' && el('button', { class: 'btn ghost', type: 'button', onclick: () => onBack() }, backLabel)));
+}
+
+// The kit imports no page module up front (the shell imports the kit); the
+// shell's sign-out is fetched when the button is used.
+function signInAgain() {
+  return import('./pages/shell.js').then((shell) => shell.endSession());
 }
 
 export function emptyBox(text, hint = '') {

@@ -347,7 +347,10 @@ test.describe('theme market', () => {
   });
 
   test('offline: the cached catalog without downloads, or nothing', async ({ app, service, client }) => {
-    const page = await openAppearance(app);
+    await store(client, { ...service.state.themeDocs.sakura, name: '樱花 · 旧' });
+    const page = await openAppearance(app, () => {
+      localStorage.setItem('velmor.themeVersions', JSON.stringify({ sakura: '1.0.0' }));
+    });
     const zone = page.locator('.tm-zone');
     await expect(zone.locator('.tm-card')).toHaveCount(3);
     await expect(zone.locator('.tm-offline')).toHaveCount(0);
@@ -364,6 +367,16 @@ test.describe('theme market', () => {
     await expect(night).toBeVisible();
     expect(service.requestsTo('download_theme.php').filter((r) => r.query.key === 'night-sky')).toHaveLength(0);
     await night.getByRole('button', { name: '取消' }).click();
+    // An update is a download as well.
+    await page.evaluate(() => document.getElementById('toasts').replaceChildren());
+    await marketCard(page, '樱花').click();
+    const sakura = dialog(page, '樱花 · 粉');
+    await sakura.getByRole('button', { name: '更新并应用（v1.2.0）' }).click();
+    await expect(toasts(page).filter({ hasText: '当前离线，请联网后再下载主题包' })).toBeVisible();
+    await expect(sakura).toBeVisible();
+    expect(service.requestsTo('download_theme.php')).toHaveLength(0);
+    expect((await client.host.call('list_themes')).map((t) => t.name)).toEqual(['樱花 · 旧']);
+    await sakura.getByRole('button', { name: '取消' }).click();
 
     // Without a cache, or with a cache of another shape: nothing to show.
     for (const cached of [null, { themes: 'x' }, [1, 2]]) {

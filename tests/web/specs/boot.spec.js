@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { test, expect } = require('../support/fixtures');
-const { openLogin, signIn } = require('../support/flows');
+const { openLogin, signIn, holdReplies, answeredRequests } = require('../support/flows');
 const { PACKAGED_UI } = require('../support/servers');
 
 // Playwright's clock drives the page's timers; bridge calls and the service
@@ -82,6 +82,29 @@ test.describe('boot', () => {
     expect(await readyCount(app)).toBe(1);
   });
 
+  test('a restore that fails after someone signed in on the login page leaves that session alone', async ({ app, service, client }) => {
+    // The boot's check is held back; the sign-in asks one of its own.
+    let bootCheck = true;
+    const check = holdReplies(client.host, (m) => {
+      const hold = bootCheck && m.cmd === 'api_request' && m.args.req.params.action === 'check';
+      if (hold) bootCheck = false;
+      return hold;
+    });
+    const answered = answeredRequests(client);
+    await openLogin(app);
+    expect(check.count).toBe(1);
+    const page = await signIn(app);
+    // The held check fails when it reaches the service at last.
+    service.override('auth.php', { action: 'check', status: 401, body: { success: false, message: '未登录' }, times: 1 });
+    await check.release();
+    await expect.poll(() => answered.filter((r) => r.params.action === 'auto_login').length).toBe(1);
+    expect(await page.evaluate(async () => (await import('/js/api.js')).session.user?.username)).toBe('demo');
+    // The guard still lets the user through to the next page.
+    await page.locator('.sidebar').getByRole('button', { name: '真题市场' }).click();
+    await expect(page.locator('.exams-page')).toBeVisible();
+    expect(await page.evaluate(() => location.hash)).toBe('#/exams');
+  });
+
   for (const [start, signedIn, target] of [
     ['#/take/42', true, '#/take/42'],
     ['#/register', true, '#/dashboard'],
@@ -143,6 +166,16 @@ test.describe('boot', () => {
     await page.reload();
     await expect(page.locator('.login-card')).toBeVisible();
     await app.appReady(2);
+  });
+
+  test('the style sheets load in their order, the phone rules last', async ({ app }) => {
+    const page = await app.open('#/login');
+    const sheets = await page.evaluate(() => [...document.styleSheets]
+      .filter((sheet) => sheet.href).map((sheet) => new URL(sheet.href).pathname));
+    expect(sheets).toEqual([
+      '/assets/katex/katex.min.css', '/css/tokens.css', '/css/app.css', '/css/pages.css', '/css/market.css',
+      '/css/loading-scene.css', '/css/exam-sim.css', '/css/phone.css',
+    ]);
   });
 
   test('the stored dark skin is on from the first paint', async ({ app }) => {
@@ -252,6 +285,26 @@ test.describe('update check', () => {
     await page.clock.runFor(9000);
     await page.waitForTimeout(200);
     expect(service.requestsTo('client_releases.php')).toHaveLength(2);
+  });
+
+  test('"前往更新" on the settings page itself opens the update tab at once', async ({ app, service, client }) => {
+    await openLogin(app);
+    await signIn(app);
+    service.state.releases = [release('2.5.1')];
+    await client.restart();
+    await app.page.goto('about:blank');
+    const page = app.page;
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+    await app.open('#/settings', { reducedMotion: 'reduce' });
+    await expect(page.locator('.settings-tab.active')).toHaveText('基本资料');
+    await page.clock.runFor(8100);
+    const dialog = page.locator('.modal');
+    await expect(dialog.locator('h3')).toHaveText('发现新版本 v2.5.1');
+    await dialog.getByRole('button', { name: '前往更新' }).click();
+    await expect(page.locator('.settings-tab.active')).toHaveText('更新');
+    await expect(page.locator('.release-version')).toHaveText('v2.5.1');
+    expect(await page.evaluate(() => [location.hash, sessionStorage.getItem('velmor.update.openTab')])).toEqual(['#/settings', null]);
   });
 
   test('a release no newer than the running client shows nothing', async ({ app, service, client }) => {

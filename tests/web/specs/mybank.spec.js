@@ -5,7 +5,7 @@
 const { test, expect } = require('../support/fixtures');
 const { openSignedIn, answeredRequests, holdReplies } = require('../support/flows');
 const {
-  toasts, settle, MY, bankList, papers, paper, tab, openBank, ownPaper,
+  toasts, dialog, settle, MY, bankList, papers, paper, tab, openBank, ownPaper,
 } = require('../support/papers');
 
 test.describe('lists', () => {
@@ -134,6 +134,23 @@ test.describe('lists', () => {
     await expect(page.getByPlaceholder('搜索试卷名称…')).toHaveValue('练习');
     await expect(page.locator('.mybank-page [role="tab"].active')).toHaveText(['收藏']);
     await expect(bankList(page).locator('.empty')).toHaveText('还没有收藏试卷');
+  });
+
+  test('an empty page of several keeps its pager, the way back to the others', async ({ app, service }) => {
+    for (let i = 0; i < 7; i++) service.state.papers.push(ownPaper(40 + i, `练习 ${i + 1}`));
+    const page = await openBank(app);
+    await bankList(page).locator('.pager button', { hasText: '2' }).click();
+    await expect(papers(page)).toHaveCount(1);
+    await paper(page, '练习 7').getByRole('button', { name: '删除' }).click();
+    // The service still counts two pages when the deleted paper's page is read again.
+    service.override(MY, { status: 200, body: { success: true, data: { items: [], pagination: { page: 2, total_pages: 2 } } }, times: 1 });
+    await dialog(page).getByRole('button', { name: '删除' }).click();
+    await expect(bankList(page).locator('.empty')).toHaveText('还没有上传过试卷用「编辑器」组卷或「真题上传」导入');
+    await expect(bankList(page).locator('.pager button')).toHaveText(['«', '1', '2', '»']);
+    await expect(bankList(page).locator('.pager button.cur')).toHaveText('2');
+    await bankList(page).locator('.pager button', { hasText: '1' }).click();
+    await expect(papers(page)).toHaveCount(10);
+    expect(service.requestsTo(MY).at(-1).query).toMatchObject({ tab: 'uploaded', page: '1' });
   });
 
   test('failures and lists that are no list show the error box; its retry loads again', async ({ app, service, client }) => {

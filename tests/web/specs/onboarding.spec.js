@@ -56,7 +56,9 @@ test('the onboarding offers what is visible and not installed; skipping it store
     catalog.publish('offer-a', await pagePlugin('offer-a'), { name: '甲', description: '第一个', icon: 'tree', file_size_text: '12 KB' }),
     { key: 'teachers-only', name: '教师', version: '1.0.0', roles: ['teacher'] },
     { key: 'have-one', name: '已有', version: '1.0.0' },
-    catalog.publish('offer-b', await pagePlugin('offer-b'), { name: '乙', description: '第二个', file_size: 3072 }),
+    // The market refuses a plugin for a newer client, so the offer leaves it out.
+    { key: 'too-new', name: '太新', version: '1.0.0', min_client: '2.10' },
+    catalog.publish('offer-b', await pagePlugin('offer-b'), { name: '乙', description: '第二个', file_size: 3072, min_client: '2.3.4' }),
   ]);
   const page = await signInThenRestart(app);
   await expect(onboarding(page)).toBeVisible();

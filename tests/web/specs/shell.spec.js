@@ -188,6 +188,72 @@ test.describe('shell', () => {
     expect((await page.locator('.sidebar').boundingBox()).y).toBe(0);
   });
 
+  test('a lost session: the error box of every shell page leads back to sign-in', async ({ app, service, client }) => {
+    const page = await openLogin(app);
+    await signIn(app);
+    const box = page.locator('#__content .error-box');
+    // Any other failure can be retried and offers only that.
+    service.override('page/dashboard.php', { status: 500, body: { success: false, message: '服务器维护中' }, times: 1 });
+    await page.evaluate(async () => (await import('/js/router.js')).rerender());
+    await expect(box.locator('.error-text')).toHaveText('⚠ 服务器维护中');
+    await expect(box.locator('button')).toHaveText(['↻ 重试']);
+    await box.getByRole('button', { name: '↻ 重试' }).click();
+    await expect(page.locator('.dash-main')).toBeVisible();
+    await expect(box).toHaveCount(0);
+
+    for (const [route, label] of [['dashboard', '控制面板'], ['exams', '真题市场'], ['mybank', '我的题库']]) {
+      await test.step(route, async () => {
+        if (!(await page.locator('#__shell').count())) await signIn(app);
+        // The service forgets every session, as after its restart.
+        service.sessions.clear();
+        const signOuts = service.requestsTo('auth.php').filter((r) => r.method === 'DELETE').length;
+        await page.locator('.sidebar').getByRole('button', { name: label }).click();
+        if (route === 'dashboard') await page.evaluate(async () => (await import('/js/router.js')).rerender());
+        await expect(box.locator('.error-text')).toHaveText('⚠ 请先登录');
+        await expect(box.locator('button')).toHaveText(['↻ 重试', '重新登录']);
+        if (route === 'mybank') await page.screenshot({ path: app.screenshotPath('shell-session-lost.png') });
+        await box.getByRole('button', { name: '重新登录' }).click();
+        await expect(page.locator('.login-card')).toBeVisible();
+        expect(await page.evaluate(() => location.hash)).toBe('#/login');
+        expect(service.requestsTo('auth.php').filter((r) => r.method === 'DELETE')).toHaveLength(signOuts + 1);
+        expect(fs.existsSync(client.dataFile('cookies.json'))).toBe(false);
+        expect(await page.evaluate(async () => [localStorage.getItem('velmor.session.cache'),
+          (await import('/js/api.js')).session.user])).toEqual([null, null]);
+      });
+    }
+  });
+
+  test('entries of a plugin shell menu that name no route are skipped', async ({ app }) => {
+    test.skip(!hasPluginRegistry, 'the plugin registry is not packaged yet');
+    const page = await openLogin(app);
+    await signIn(app);
+    await page.evaluate(async () => {
+      const { registerActivePlugin } = await import('/js/plugin-state.js');
+      const { register, go } = await import('/js/router.js');
+      const { el } = await import('/js/ui.js');
+      const icon = '<svg viewBox="0 0 24 24"><circle cx="12" cy="12" r="8"/></svg>';
+      register('t-guild/hall', (c) => c.append(el('div', { class: 'test-hall' }, 'hall')), { shell: 'guild' });
+      registerActivePlugin('t-guild', {
+        manifest: { id: 't-guild', name: '公会' },
+        def: {
+          shellKind: {
+            kind: 'guild',
+            nav: [null, 'hall', 7, {}, { title: '无路由', icon: 'hall' }, { page: 5, title: '数字' }, { page: '', title: '空' },
+              { page: 't-guild/hall', title: '大厅', icon: 'hall' }],
+            icons: { hall: icon },
+          },
+        },
+        cssLinks: [],
+      });
+      go('t-guild/hall');
+    });
+    await expect(page.locator('#__guild_shell .test-hall')).toHaveText('hall');
+    await expect(page.locator('#__guild_shell .nav-item')).toHaveText(['大厅']);
+    await expect(page.locator('#__guild_shell .nav-item.active')).toHaveText('大厅');
+    await expect(page.locator('#__guild_shell .topbar .title')).toHaveText('大厅');
+    expect(await page.locator('#__fatal').count()).toBe(0);
+  });
+
   test('the plugin group starts closed and remembers being opened', async ({ app }) => {
     test.skip(!hasPluginRegistry, 'the plugin registry is not packaged yet');
     const page = await openLogin(app);

@@ -391,7 +391,7 @@ export function renderDashboard(container) {
     try {
       env = await api.get(DASHBOARD);
     } catch (error) {
-      root.replaceChildren(errorBox(failureText(error), load));
+      root.replaceChildren(errorBox(error, load));
       return;
     }
     const data = env && env.data && typeof env.data === 'object' ? env.data : {};

@@ -225,7 +225,7 @@ async function draw(root) {
     });
     list = listAnswer(env && env.data, 'exams');
   } catch (error) {
-    if (mine === drawNo) root.replaceChildren(errorBox(failureText(error), () => draw(root)));
+    if (mine === drawNo) root.replaceChildren(errorBox(error, () => draw(root)));
     return;
   }
   if (mine !== drawNo) return;

@@ -399,7 +399,11 @@ export async function maybeShowPluginOnboarding() {
     const catalog = await fetchCatalog();
     // Offline: the next start asks again.
     if (catalog.offline) return;
-    const offer = catalog.list.filter((item) => isVisibleTo(item, session.user) && !isPluginActive(item.key));
+    // A plugin that needs a newer client is left out, as its card in the
+    // market allows no install either.
+    const client = await clientVersion();
+    const offer = catalog.list.filter((item) => isVisibleTo(item, session.user) && !isPluginActive(item.key)
+      && meetsClient(item, client));
     if (!offer.length) {
       await markOnboarded();
       return;

@@ -107,18 +107,20 @@ export function renderMybank(container) {
     } catch (error) {
       if (mine !== requestNo) return;
       list.classList.remove('dim');
-      list.replaceChildren(errorBox(failureText(error), load));
+      list.replaceChildren(errorBox(error, load));
       return;
     }
     if (mine !== requestNo) return;
     list.classList.remove('dim');
     state.totalPages = answer.totalPages;
+    // Also under an empty page (the last item of page 2 was deleted), so
+    // that the other pages stay within reach.
+    const more = pager({ page: state.page, totalPages: answer.totalPages, onGo: (n) => { state.page = n; load(); } });
     if (!answer.items.length) {
       const [text, hint] = EMPTY[tab];
-      list.replaceChildren(emptyBox(text, hint));
+      list.replaceChildren(...[emptyBox(text, hint), more].filter(Boolean));
       return;
     }
-    const more = pager({ page: state.page, totalPages: answer.totalPages, onGo: (n) => { state.page = n; load(); } });
     const questions = TABS.find((t) => t.key === tab).kind === 'questions';
     const items = questions
       ? el('div', { class: 'bank-questions' }, answer.items.map((q) => questionItemCard(q, load)))

@@ -11,7 +11,7 @@ import {
   el, clear, field, toastOk, toastErr, modal, confirmModal, banner, chip, failureText,
   oneAtATime, htmlToText, b64Text,
 } from '../ui.js';
-import { roleLabel, refreshShellAvatar, clearSessionCache, resolveAgainst } from './shell.js';
+import { roleLabel, refreshShellAvatar, resolveAgainst, endSession } from './shell.js';
 import { acceptToExtensions } from '../mobile.js';
 import {
   THEME_KEY, validateTheme, applyTheme, applyBuiltIn, persistTheme, themeTemplate, safeValue,
@@ -20,7 +20,6 @@ import { OFFICIAL_ORIGIN } from '../build-info.js';
 
 const USER_SETTINGS = 'backend/api/user_settings.php';
 const UPLOAD_AVATAR = 'backend/api/upload_avatar.php';
-const AUTH = 'backend/api/auth.php';
 const RELEASES = 'backend/api/client_releases.php';
 const THEMES_API = 'backend/api/themes.php';
 const UPDATE_TAB_KEY = 'velmor.update.openTab';
@@ -278,13 +277,7 @@ async function changeAvatar(container) {
 }
 
 function signOut() {
-  confirmModal('退出登录', '确定退出当前账号吗？', async () => {
-    try { await api.raw(AUTH, { method: 'DELETE' }); } catch { /* signed out here either way */ }
-    try { await api.clearCookies(); } catch { /* nothing stored to clear */ }
-    clearSessionCache();
-    session.clear();
-    location.hash = '#/login';
-  }, '退出登录', 'danger');
+  confirmModal('退出登录', '确定退出当前账号吗？', endSession, '退出登录', 'danger');
 }
 
 // ---- Password ---------------------------------------------------------------------
@@ -889,9 +882,14 @@ function openPreview(t, market, state, showAgain) {
       el('span', null, `${text(t.download_count) || '0'} 次下载`)),
     dots(swatchColours(t.swatches, 6), 'tm-preview-dots'),
     state.inUse && !state.updatable ? el('div', { class: 'tm-in-use' }, '✓ 当前正在使用此主题') : null);
+  // Offline the page refuses every download itself, updates included.
+  const download = () => {
+    if (market.offline) throw new Error('当前离线，请联网后再下载主题包');
+    return downloadAndApply(t, showAgain);
+  };
   const actions = [];
   if (state.updatable) {
-    actions.push({ label: `更新并应用（v${text(t.version)}）`, kind: 'primary', onClick: () => downloadAndApply(t, showAgain) });
+    actions.push({ label: `更新并应用（v${text(t.version)}）`, kind: 'primary', onClick: download });
     if (!state.inUse) actions.push({ label: '仍用已装版本', onClick: () => applyStored(t) });
   } else if (state.inUse) {
     // Nothing to do: the look is already the one in use.
@@ -901,10 +899,7 @@ function openPreview(t, market, state, showAgain) {
     actions.push({
       label: market.offline ? '离线，无法下载' : '下载并应用',
       kind: 'primary',
-      onClick: () => {
-        if (market.offline) throw new Error('当前离线，请联网后再下载主题包');
-        return downloadAndApply(t, showAgain);
-      },
+      onClick: download,
     });
   }
   modal({ title: text(t.name) || t.key, body, actions, wide: true });

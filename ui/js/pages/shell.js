@@ -12,6 +12,7 @@ import { pluginMenuEntries, pluginFooterButtons, getShellKind } from '../plugin-
 const SESSION_CACHE_KEY = 'velmor.session.cache';
 const PLUGIN_GROUP_KEY = 'velmor.sidebar.plugins';
 const OFFLINE_POLL_MS = 3000;
+const AUTH = 'backend/api/auth.php';
 // The web-view engine the client runs on, named in the rail's footer.
 const FRAMEWORK_NAME = 'WebKitGTK';
 
@@ -74,6 +75,17 @@ function writeSessionCache(patch) {
 
 export function clearSessionCache() {
   try { storage().removeItem(SESSION_CACHE_KEY); } catch { /* nothing to remove */ }
+}
+
+// Signs out on this machine and shows the sign-in page: the service is told
+// (a refusal changes nothing here), the login cookies and the session cache
+// go, and the user is forgotten.
+export async function endSession() {
+  try { await api.raw(AUTH, { method: 'DELETE' }); } catch { /* signed out here either way */ }
+  try { await api.clearCookies(); } catch { /* nothing stored to clear */ }
+  clearSessionCache();
+  session.clear();
+  location.hash = '#/login';
 }
 
 function pluginGroupOpen() {
@@ -220,10 +232,16 @@ const GUILD_DEFAULTS = {
   fallbackTitle: '冒险公会',
 };
 
+function isNavEntry(entry) {
+  return !!entry && typeof entry === 'object' && typeof entry.page === 'string' && entry.page !== '';
+}
+
 function buildGuild(app, kind) {
   const desc = getShellKind(kind) || {};
   const brand = { ...GUILD_DEFAULTS.brand, ...(desc.brand || {}) };
-  const nav = Array.isArray(desc.nav) ? desc.nav : [];
+  // An entry without a route of its own is skipped, as a plugin route
+  // without a renderer is; one bad entry never costs the whole shell.
+  const nav = Array.isArray(desc.nav) ? desc.nav.filter(isNavEntry) : [];
   const icons = desc.icons && typeof desc.icons === 'object' ? desc.icons : {};
   const items = [];
   const menu = el('div', { class: 'nav-group' }, nav.map((entry) => {

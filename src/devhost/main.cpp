@@ -5,13 +5,21 @@
 //
 //   {"id":1,"cmd":"get_config","args":{}}           a backend command
 //   {"id":2,"op":"emit","event":"app-ready","payload":null}
-//   {"id":3,"op":"dialog.open","options":{...}}     answered from the script
-//   {"id":4,"op":"version"}
-//   {"id":5,"op":"win.minimize"}                    window requests (no-ops)
+//   {"id":3,"op":"emitTo","target":"main","event":"x","payload":null}
+//   {"id":4,"op":"dialog.open","options":{...}}     answered from the script, as
+//                                                   are dialog.save and dialog.message
+//   {"id":5,"op":"version"}                         and the other queries of the
+//                                                   client's bridge, answered as
+//                                                   its main window is at start
+//   {"id":6,"op":"win.minimize"}                    window actions (no-ops)
 //   {"op":"script.dialog","answers":[...]}          queues dialog answers
+//
+// Any other op is refused as the client's bridge refuses it, and so is a
+// window op that names a window other than "main" (the page's).
 //
 //   {"id":1,"ok":true,"value":...} / {"id":1,"ok":false,"error":"..."}
 //   {"event":"update-download-progress","payload":{...}}
+//   {"event":"x","payload":null,"target":"main"}    an event for one window
 //   {"ready":{"assetFolders":[...]}}                once set-up is done
 //   {"exit":0}                                      an exit request
 //
@@ -130,31 +138,83 @@ private:
     std::vector<std::string> m_asset_folders;
 };
 
+// What the client's bridge answers in its main window right after the
+// start: the window of the packaged configuration (1280 x 820, undecorated,
+// resizable), centred on one 1920 x 1080 monitor.
+Json query_answer(const std::string& op) {
+    static const std::map<std::string, Json, std::less<>> answers = {
+        {"version", std::string(host::app_version())},
+        {"app.name", host::kProductName},
+        {"app.identifier", host::kAppIdentifier},
+        {"app.frameworkVersion", host::kFrameworkVersion},
+        {"win.isMaximized", false},
+        {"win.isMinimized", false},
+        {"win.isFullscreen", false},
+        {"win.isDecorated", false},
+        {"win.isResizable", true},
+        {"win.isClosable", true},
+        {"win.isMaximizable", true},
+        {"win.isMinimizable", true},
+        {"win.position", {{"x", 320}, {"y", 130}}},
+        {"win.size", {{"width", 1280}, {"height", 820}}},
+        {"win.scaleFactor", 1},
+        {"win.title", "澜序 · 知行渐进"},
+        {"win.theme", "light"},
+        {"win.monitors", Json::array({{{"name", nullptr},
+                                       {"position", {{"x", 0}, {"y", 0}}},
+                                       {"size", {{"width", 1920}, {"height", 1080}}},
+                                       {"scaleFactor", 1}}})},
+        {"win.cursorPosition", {{"x", 0}, {"y", 0}}},
+        {"win.labels", Json::array({host::kMainLabel})},
+    };
+    auto found = answers.find(op);
+    return found == answers.end() ? Json() : found->second;
+}
+
+bool is_window_action(const std::string& op) {
+    return op == "win.minimize" || op == "win.toggleMaximize" || op == "win.close" || op == "win.startDragging";
+}
+
 void handle_op(DevApp& app, const Json& id, const std::string& op, const Json& request) {
-    if (op == "emit") {
+    if (op.rfind("win.", 0) == 0) {
+        if (auto label = request.find("label"); label != request.end()) {
+            if (!label->is_string())
+                return answer(id, false, "malformed request");
+            if (label->get<std::string>() != host::kMainLabel)
+                return answer(id, false, "operation " + op + " on window " + label->get<std::string>() +
+                                             " is not allowed");
+        }
+    }
+    if (op == "emit" || op == "emitTo") {
         // As the client's bridge does: an event without a name of text is
         // refused, never read as text (which would end the process).
         auto event = request.find("event");
-        if (event == request.end() || !event->is_string()) {
+        auto target = request.find("target");
+        if (event == request.end() || !event->is_string() ||
+            (op == "emitTo" && (target == request.end() || !target->is_string()))) {
             answer(id, false, "malformed request");
             return;
         }
-        app.emit(event->get<std::string>(), request.value("payload", Json(nullptr)));
+        if (op == "emit") {
+            app.emit(event->get<std::string>(), request.value("payload", Json(nullptr)));
+        } else {
+            // For the named window's page only: the host's own listeners do
+            // not hear it.
+            write_line({{"event", *event}, {"payload", request.value("payload", Json(nullptr))}, {"target", *target}});
+        }
         answer(id, true, nullptr);
-    } else if (op == "dialog.open") {
+    } else if (op == "dialog.open" || op == "dialog.save" || op == "dialog.message") {
         answer(id, true, app.dialogs.next());
     } else if (op == "script.dialog") {
         app.dialogs.push(request.value("answers", Json::array()));
         if (!id.is_null())
             answer(id, true, nullptr);
-    } else if (op == "version") {
-        answer(id, true, std::string(host::app_version()));
-    } else if (op == "win.isMaximized") {
-        answer(id, true, false);
-    } else if (op.rfind("win.", 0) == 0) {
+    } else if (Json value = query_answer(op); !value.is_null()) {
+        answer(id, true, value);
+    } else if (is_window_action(op)) {
         answer(id, true, nullptr);
     } else {
-        answer(id, false, "unknown op " + op);
+        answer(id, false, "operation " + op + " is not allowed");
     }
 }
 

@@ -40,6 +40,10 @@ struct WindowSpec {
     bool resizable = true;
     bool visible = true;
     bool in_taskbar = true;
+    // GTK 3 keeps no state of its own for these two (the window manager
+    // decides which buttons to offer), so the window reports them from here.
+    bool maximizable = true;
+    bool minimizable = true;
     // Compositing on the GPU costs the web process a GL context (about 70 MiB
     // under a software GL). A window that shows a still picture draws without.
     bool gpu_compositing = true;
@@ -49,6 +53,7 @@ struct AppContext {
     std::string product_name;
     std::string version;
     std::string app_id;  // reverse-domain identifier
+    std::string framework_version;
     std::vector<WindowSpec> windows;
     GResource* ui = nullptr;   // compiled into the executable; never freed
     std::string page_script;   // velmorHost and the page half of the transport

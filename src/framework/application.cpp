@@ -180,6 +180,19 @@ void Application::deliver_event(const std::string& event, const Json& payload) {
         window->deliver(text);
 }
 
+void Application::deliver_event_to(std::string_view label, const std::string& event, const Json& payload) {
+    if (auto window = find_window(label))
+        window->deliver(write_json_compact(Json{{"event", event}, {"payload", payload}}));
+}
+
+std::vector<std::string> Application::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& window : m_windows)
+        if (!window->destroyed())
+            labels.push_back(window->label());
+    return labels;
+}
+
 void Application::listen(std::string_view event, std::function<void(const Json&)> handler) {
     std::lock_guard lock(m_mutex);
     m_listeners.emplace(std::string(event), std::move(handler));
@@ -237,7 +250,7 @@ void Application::on_window_destroyed(Window& window) {
 void Application::save_file(host::SaveDialogRequest request, std::function<void(std::optional<std::string>)> done) {
     dispatch([this, request = std::move(request), done = std::move(done)] {
         std::shared_ptr<Window> parent = find_window(host::kMainLabel);
-        show_save_dialog(parent ? parent->gtk_window() : nullptr, request, done);
+        show_save_dialog(parent ? parent->gtk_window() : nullptr, {{}, request.default_name, request.filters}, done);
     });
 }
 

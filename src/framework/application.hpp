@@ -65,6 +65,11 @@ public:
     // For the windows and the bridge; main thread only.
     bool invoke(host::Call call);
     void deliver_event(const std::string& event, const Json& payload);
+    // An event for the page of one window only: the host's own listeners
+    // and the other windows do not hear it. No such window: nobody does.
+    void deliver_event_to(std::string_view label, const std::string& event, const Json& payload);
+    // The labels of the windows that exist, in the order they were made.
+    std::vector<std::string> window_labels() const;
     void on_window_destroyed(Window& window);
     const AppContext& context() const { return m_context; }
     const RunOptions& options() const { return m_options; }

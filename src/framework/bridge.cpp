@@ -124,21 +124,84 @@ const Json* member(const Json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
+Json point(const std::pair<int, int>& at) { return {{"x", at.first}, {"y", at.second}}; }
+
+// The read-only queries: of the sender's window, its display and the
+// application. They change nothing, so each answers at once.
+using Query = Json (*)(Application& app, const Window& window);
+const std::pair<std::string_view, Query> kQueries[] = {
+    {"win.isMaximized", [](Application&, const Window& w) -> Json { return w.is_maximized(); }},
+    {"win.isMinimized", [](Application&, const Window& w) -> Json { return w.is_minimized(); }},
+    {"win.isFullscreen", [](Application&, const Window& w) -> Json { return w.is_fullscreen(); }},
+    {"win.isDecorated", [](Application&, const Window& w) -> Json { return w.is_decorated(); }},
+    {"win.isResizable", [](Application&, const Window& w) -> Json { return w.is_resizable(); }},
+    {"win.isClosable", [](Application&, const Window& w) -> Json { return w.is_closable(); }},
+    {"win.isMaximizable", [](Application&, const Window& w) -> Json { return w.is_maximizable(); }},
+    {"win.isMinimizable", [](Application&, const Window& w) -> Json { return w.is_minimizable(); }},
+    {"win.position", [](Application&, const Window& w) -> Json { return point(w.position()); }},
+    {"win.size",
+     [](Application&, const Window& w) -> Json {
+         const Size size = w.size();
+         return {{"width", size.width}, {"height", size.height}};
+     }},
+    {"win.scaleFactor", [](Application&, const Window& w) -> Json { return w.scale_factor(); }},
+    {"win.title", [](Application&, const Window& w) -> Json { return w.title(); }},
+    {"win.theme", [](Application&, const Window& w) -> Json { return w.theme(); }},
+    {"win.monitors", [](Application&, const Window& w) -> Json { return w.monitors(); }},
+    {"win.cursorPosition", [](Application&, const Window& w) -> Json { return point(w.cursor_position()); }},
+    {"win.labels", [](Application& app, const Window&) -> Json { return app.window_labels(); }},
+    {"version", [](Application& app, const Window&) -> Json { return app.context().version; }},
+    {"app.name", [](Application& app, const Window&) -> Json { return app.context().product_name; }},
+    {"app.identifier", [](Application& app, const Window&) -> Json { return app.context().app_id; }},
+    {"app.frameworkVersion", [](Application& app, const Window&) -> Json { return app.context().framework_version; }},
+};
+
 void handle_op(Application& app, Window& window, const std::string& op, const Json& message, const Answer& answer) {
-    if (op == "emit") {
+    // Window operations act on the sender's own window. One that names
+    // another window asks for what no page may do (hide it, close it, ...).
+    if (op.rfind("win.", 0) == 0) {
+        if (const Json* label = member(message, "label")) {
+            if (!label->is_string())
+                return answer(false, kMalformed);
+            if (label->get<std::string>() != window.label())
+                return answer(false, "operation " + op + " on window " + label->get<std::string>() +
+                                         " is not allowed");
+        }
+    }
+    if (op == "emit" || op == "emitTo") {
         const Json* event = member(message, "event");
-        if (!event || !event->is_string())
+        const Json* target = op == "emitTo" ? member(message, "target") : nullptr;
+        if (!event || !event->is_string() || (op == "emitTo" && (!target || !target->is_string())))
             return answer(false, kMalformed);
-        const Json* payload = member(message, "payload");
-        app.deliver_event(event->get<std::string>(), payload ? *payload : Json(nullptr));
+        const Json* given = member(message, "payload");
+        const Json payload = given ? *given : Json(nullptr);
+        if (target)
+            app.deliver_event_to(target->get<std::string>(), event->get<std::string>(), payload);
+        else
+            app.deliver_event(event->get<std::string>(), payload);
         return answer(true, nullptr);
     }
-    if (op == "dialog.open") {
-        const Json* options = member(message, "options");
-        Result<OpenDialogOptions> read = read_open_dialog_options(options ? *options : Json(nullptr));
-        if (!read)
-            return answer(false, read.error().message);
-        show_open_dialog(window.gtk_window(), read.value(), [answer](Json chosen) { answer(true, chosen); });
+    if (op == "dialog.open" || op == "dialog.save" || op == "dialog.message") {
+        const Json* given = member(message, "options");
+        const Json options = given ? *given : Json(nullptr);
+        if (op == "dialog.open") {
+            Result<OpenDialogOptions> read = read_open_dialog_options(options);
+            if (!read)
+                return answer(false, read.error().message);
+            show_open_dialog(window.gtk_window(), read.value(), [answer](Json chosen) { answer(true, chosen); });
+        } else if (op == "dialog.save") {
+            Result<SaveDialogOptions> read = read_save_dialog_options(options);
+            if (!read)
+                return answer(false, read.error().message);
+            show_save_dialog(window.gtk_window(), read.value(), [answer](std::optional<std::string> path) {
+                answer(true, path ? Json(*path) : Json(nullptr));
+            });
+        } else {
+            Result<MessageOptions> read = read_message_options(options, app.context().product_name);
+            if (!read)
+                return answer(false, read.error().message);
+            show_message_dialog(window.gtk_window(), read.value(), [answer](Json chosen) { answer(true, chosen); });
+        }
         return;
     }
     if (op == "win.minimize") {
@@ -158,10 +221,9 @@ void handle_op(Application& app, Window& window, const std::string& op, const Js
         window.start_dragging();
         return answer(true, nullptr);
     }
-    if (op == "win.isMaximized")
-        return answer(true, window.is_maximized());
-    if (op == "version")
-        return answer(true, app.context().version);
+    for (const auto& [name, query] : kQueries)
+        if (op == name)
+            return answer(true, query(app, window));
     answer(false, "operation " + op + " is not allowed");
 }
 

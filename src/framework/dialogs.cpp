@@ -1,8 +1,10 @@
 #include "framework/dialogs.hpp"
 
 #include "framework/gtk_handles.hpp"
+#include "framework/toolkit_labels.hpp"
 
 #include <memory>
+#include <string_view>
 
 namespace velmor::framework {
 
@@ -61,29 +63,8 @@ void run_dialog(GtkFileChooserNative* dialog, std::function<void(GtkFileChooser*
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-std::optional<std::string> take_filename(char* name) {
-    GCharPtr owned(name);
-    if (!owned)
-        return std::nullopt;
-    return std::string(owned.get());
-}
-
-}  // namespace
-
-Result<OpenDialogOptions> read_open_dialog_options(const Json& options) {
-    OpenDialogOptions read;
-    if (options.is_null())
-        return read;
-    if (!options.is_object())
-        return fail("dialog options must be an object");
-    for (const char* key : {"directory", "multiple"}) {
-        auto it = options.find(key);
-        if (it == options.end() || it->is_null())
-            continue;
-        if (!it->is_boolean())
-            return fail(std::string("dialog option ") + key + " must be a boolean");
-        (std::string_view(key) == "directory" ? read.directory : read.multiple) = it->get<bool>();
-    }
+Result<std::vector<host::FileFilter>> read_filters(const Json& options) {
+    std::vector<host::FileFilter> read;
     auto filters = options.find("filters");
     if (filters == options.end() || filters->is_null())
         return read;
@@ -108,7 +89,155 @@ Result<OpenDialogOptions> read_open_dialog_options(const Json& options) {
                 return fail("a dialog filter extension must be a string");
             entry.extensions.push_back(extension.get<std::string>());
         }
-        read.filters.push_back(std::move(entry));
+        read.push_back(std::move(entry));
+    }
+    return read;
+}
+
+// A folder (ending in "/", or an existing one) is where the dialog opens; a
+// path to a file proposes its folder and its name; a bare name is proposed
+// in the toolkit's folder. A relative folder means nothing here and is left
+// to the toolkit.
+void propose_path(const std::string& path, SaveDialogOptions& options) {
+    if (path.empty())
+        return;
+    const bool absolute = path.front() == '/';
+    if (path.back() == '/' || (absolute && g_file_test(path.c_str(), G_FILE_TEST_IS_DIR))) {
+        if (absolute)
+            options.folder = path;
+        return;
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        options.name = path;
+        return;
+    }
+    options.name = path.substr(slash + 1);
+    if (absolute)
+        options.folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+struct MessageRun {
+    std::function<void(Json)> done;
+    bool answered = false;
+
+    void answer(Json value) {
+        if (std::exchange(answered, true))
+            return;
+        try {
+            done(std::move(value));
+        } catch (...) {
+        }
+    }
+};
+
+Json message_answer(gint response) {
+    switch (response) {
+    case GTK_RESPONSE_OK:
+        return "ok";
+    case GTK_RESPONSE_CANCEL:
+        return "cancel";
+    case GTK_RESPONSE_YES:
+        return "yes";
+    case GTK_RESPONSE_NO:
+        return "no";
+    default:
+        return nullptr;  // closed without a button
+    }
+}
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+    static_cast<MessageRun*>(data)->answer(message_answer(response));
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// A box whose window goes (the splash window at the reveal) is destroyed
+// with it, without a response: its caller still gets its answer.
+void on_message_destroy(GtkWidget*, gpointer data) { static_cast<MessageRun*>(data)->answer(nullptr); }
+
+std::optional<std::string> take_filename(char* name) {
+    GCharPtr owned(name);
+    if (!owned)
+        return std::nullopt;
+    return std::string(owned.get());
+}
+
+}  // namespace
+
+Result<OpenDialogOptions> read_open_dialog_options(const Json& options) {
+    OpenDialogOptions read;
+    if (options.is_null())
+        return read;
+    if (!options.is_object())
+        return fail("dialog options must be an object");
+    for (const char* key : {"directory", "multiple"}) {
+        auto it = options.find(key);
+        if (it == options.end() || it->is_null())
+            continue;
+        if (!it->is_boolean())
+            return fail(std::string("dialog option ") + key + " must be a boolean");
+        (std::string_view(key) == "directory" ? read.directory : read.multiple) = it->get<bool>();
+    }
+    read.filters = VELMOR_TRY(read_filters(options));
+    return read;
+}
+
+Result<SaveDialogOptions> read_save_dialog_options(const Json& options) {
+    SaveDialogOptions read;
+    if (options.is_null())
+        return read;
+    if (!options.is_object())
+        return fail("dialog options must be an object");
+    auto path = options.find("defaultPath");
+    if (path != options.end() && !path->is_null()) {
+        if (!path->is_string())
+            return fail("dialog option defaultPath must be a string");
+        propose_path(path->get<std::string>(), read);
+    }
+    read.filters = VELMOR_TRY(read_filters(options));
+    return read;
+}
+
+Result<MessageOptions> read_message_options(const Json& options, const std::string& default_title) {
+    if (!options.is_object())
+        return fail("message box options must be an object");
+    MessageOptions read;
+    read.title = default_title;
+    auto text = [&options](const char* key) -> Result<std::optional<std::string>> {
+        auto it = options.find(key);
+        if (it == options.end() || it->is_null())
+            return std::optional<std::string>();
+        if (!it->is_string())
+            return fail(std::string("message box option ") + key + " must be a string");
+        return std::optional<std::string>(it->get<std::string>());
+    };
+    if (std::optional<std::string> title = VELMOR_TRY(text("title")))
+        read.title = *title;
+    std::optional<std::string> message = VELMOR_TRY(text("message"));
+    if (!message)
+        return fail("a message box needs a message");
+    read.message = *message;
+    if (std::optional<std::string> kind = VELMOR_TRY(text("kind"))) {
+        if (*kind == "info")
+            read.kind = MessageKind::Info;
+        else if (*kind == "warning")
+            read.kind = MessageKind::Warning;
+        else if (*kind == "error")
+            read.kind = MessageKind::Error;
+        else
+            return fail("message box kind must be info, warning or error");
+    }
+    if (std::optional<std::string> buttons = VELMOR_TRY(text("buttons"))) {
+        if (*buttons == "ok")
+            read.buttons = MessageButtons::Ok;
+        else if (*buttons == "okCancel")
+            read.buttons = MessageButtons::OkCancel;
+        else if (*buttons == "yesNo")
+            read.buttons = MessageButtons::YesNo;
+        else if (*buttons == "yesNoCancel")
+            read.buttons = MessageButtons::YesNoCancel;
+        else
+            return fail("message box buttons must be ok, okCancel, yesNo or yesNoCancel");
     }
     return read;
 }
@@ -116,7 +245,10 @@ Result<OpenDialogOptions> read_open_dialog_options(const Json& options) {
 void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options, std::function<void(Json)> done) {
     const GtkFileChooserAction action =
         options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, parent, action, nullptr, nullptr);
+    const std::string accept = toolkit_label(options.directory ? "_Select" : "_Open");
+    const std::string cancel = toolkit_label("_Cancel");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(nullptr, parent, action, accept.c_str(), cancel.c_str());
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, options.multiple ? TRUE : FALSE);
     add_filters(chooser, options.filters);
@@ -141,18 +273,65 @@ void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options, std::
     });
 }
 
-void show_save_dialog(GtkWindow* parent, const host::SaveDialogRequest& request,
+void show_save_dialog(GtkWindow* parent, const SaveDialogOptions& options,
                       std::function<void(std::optional<std::string>)> done) {
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    const std::string accept = toolkit_label("_Save");
+    const std::string cancel = toolkit_label("_Cancel");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                               accept.c_str(), cancel.c_str());
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (!request.default_name.empty())
-        gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
-    add_filters(chooser, request.filters);
+    if (!options.folder.empty())
+        gtk_file_chooser_set_current_folder(chooser, options.folder.c_str());
+    if (!options.name.empty())
+        gtk_file_chooser_set_current_name(chooser, options.name.c_str());
+    add_filters(chooser, options.filters);
     run_dialog(dialog, [done = std::move(done)](GtkFileChooser* chosen, bool accepted) {
         done(accepted ? take_filename(gtk_file_chooser_get_filename(chosen)) : std::nullopt);
     });
+}
+
+void show_message_dialog(GtkWindow* parent, const MessageOptions& options, std::function<void(Json)> done) {
+    GtkMessageType type = GTK_MESSAGE_INFO;
+    if (options.kind == MessageKind::Warning)
+        type = GTK_MESSAGE_WARNING;
+    else if (options.kind == MessageKind::Error)
+        type = GTK_MESSAGE_ERROR;
+    // The page's text is shown as text: "%s", never mark-up.
+    const auto flags = GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, flags, type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+    auto add = [dialog](const char* label, GtkResponseType response) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), toolkit_label(label).c_str(), response);
+    };
+    // In the toolkit's own order: the one that goes ahead last.
+    switch (options.buttons) {
+    case MessageButtons::Ok:
+        add("_OK", GTK_RESPONSE_OK);
+        break;
+    case MessageButtons::OkCancel:
+        add("_Cancel", GTK_RESPONSE_CANCEL);
+        add("_OK", GTK_RESPONSE_OK);
+        break;
+    case MessageButtons::YesNo:
+        add("_No", GTK_RESPONSE_NO);
+        add("_Yes", GTK_RESPONSE_YES);
+        break;
+    case MessageButtons::YesNoCancel:
+        add("_Cancel", GTK_RESPONSE_CANCEL);
+        add("_No", GTK_RESPONSE_NO);
+        add("_Yes", GTK_RESPONSE_YES);
+        break;
+    }
+    const bool yes_no = options.buttons == MessageButtons::YesNo || options.buttons == MessageButtons::YesNoCancel;
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), yes_no ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
+
+    auto* run = new MessageRun{std::move(done)};
+    g_signal_connect(dialog, "response", reinterpret_cast<GCallback>(&on_message_response), run);
+    g_signal_connect_data(dialog, "destroy", reinterpret_cast<GCallback>(&on_message_destroy), run,
+                          [](gpointer data, GClosure*) { delete static_cast<MessageRun*>(data); }, GConnectFlags(0));
+    gtk_widget_show(dialog);
 }
 
 }  // namespace velmor::framework

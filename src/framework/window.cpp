@@ -183,6 +183,101 @@ void Window::start_dragging() {
 
 bool Window::is_maximized() const { return !m_destroyed && gtk_window_is_maximized(m_window.get()); }
 
+namespace {
+
+// The window's state as the window system last told it; nothing before the
+// window was first shown.
+GdkWindowState window_state(GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+}
+
+}  // namespace
+
+std::pair<int, int> Window::position() const {
+    gint x = 0;
+    gint y = 0;
+    if (!m_destroyed)
+        gtk_window_get_position(m_window.get(), &x, &y);
+    return {x, y};
+}
+
+Size Window::size() const {
+    gint width = 0;
+    gint height = 0;
+    if (!m_destroyed)
+        gtk_window_get_size(m_window.get(), &width, &height);
+    return {width, height};
+}
+
+int Window::scale_factor() const { return m_destroyed ? 1 : gtk_widget_get_scale_factor(GTK_WIDGET(m_window.get())); }
+
+std::string Window::title() const {
+    const char* title = m_destroyed ? nullptr : gtk_window_get_title(m_window.get());
+    return title ? title : "";
+}
+
+const char* Window::theme() const {
+    if (m_destroyed)
+        return "light";
+    GtkSettings* settings = gtk_settings_get_for_screen(gtk_window_get_screen(m_window.get()));
+    gboolean prefer_dark = FALSE;
+    gchar* raw = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &raw, nullptr);
+    GCharPtr name(raw ? g_ascii_strdown(raw, -1) : nullptr);
+    g_free(raw);
+    // A dark variant of a theme is named so ("Adwaita-dark").
+    const bool dark = prefer_dark || (name && g_str_has_suffix(name.get(), "-dark"));
+    return dark ? "dark" : "light";
+}
+
+bool Window::is_minimized() const {
+    return !m_destroyed && (window_state(m_window.get()) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+bool Window::is_fullscreen() const {
+    return !m_destroyed && (window_state(m_window.get()) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+bool Window::is_decorated() const { return !m_destroyed && gtk_window_get_decorated(m_window.get()); }
+
+bool Window::is_resizable() const { return !m_destroyed && gtk_window_get_resizable(m_window.get()); }
+
+bool Window::is_closable() const { return !m_destroyed && gtk_window_get_deletable(m_window.get()); }
+
+Json Window::monitors() const {
+    Json list = Json::array();
+    if (m_destroyed)
+        return list;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window.get()));
+    const int count = gdk_display_get_n_monitors(display);
+    for (int index = 0; index < count; ++index) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, index);
+        if (!monitor)
+            continue;
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        const char* model = gdk_monitor_get_model(monitor);
+        list.push_back({{"name", model ? Json(model) : Json(nullptr)},
+                        {"position", {{"x", area.x}, {"y", area.y}}},
+                        {"size", {{"width", area.width}, {"height", area.height}}},
+                        {"scaleFactor", gdk_monitor_get_scale_factor(monitor)}});
+    }
+    return list;
+}
+
+std::pair<int, int> Window::cursor_position() const {
+    gint x = 0;
+    gint y = 0;
+    if (m_destroyed)
+        return {x, y};
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window.get()));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (pointer)
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+    return {x, y};
+}
+
 void Window::deliver(const std::string& text) {
     if (m_destroyed)
         return;

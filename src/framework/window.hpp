@@ -5,12 +5,14 @@
 
 #include "framework/app_context.hpp"
 #include "framework/gtk_handles.hpp"
+#include "support/json.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace velmor::framework {
 
@@ -46,6 +48,25 @@ public:
     void close();  // queued: the page that asked gets its answer first
     void start_dragging();
     bool is_maximized() const;
+
+    // Read-only state, as the toolkit reports it. Positions and sizes are in
+    // the toolkit's logical pixels (scale_factor() physical pixels each).
+    std::pair<int, int> position() const;
+    Size size() const;
+    int scale_factor() const;
+    std::string title() const;
+    const char* theme() const;  // "light" or "dark"
+    bool is_minimized() const;
+    bool is_fullscreen() const;
+    bool is_decorated() const;
+    bool is_resizable() const;
+    bool is_closable() const;
+    bool is_maximizable() const { return m_spec.maximizable; }
+    bool is_minimizable() const { return m_spec.minimizable; }
+    // The monitors of the window's display: [{name, position: {x, y},
+    // size: {width, height}, scaleFactor}], and the pointer on it.
+    Json monitors() const;
+    std::pair<int, int> cursor_position() const;
 
     // Hands a host event ({event, payload} as JSON text) to the page.
     void deliver(const std::string& text);

@@ -126,6 +126,10 @@ void exit_after_installer(AppHandle& app);
 
 // Product data of the packaged configuration.
 inline constexpr const char* kProductName = "澜序客户端";
+inline constexpr const char* kAppIdentifier = "com.velmor.client";
+// The version of the framework's side of the bridge as pages and plugins see
+// it; raised whenever its members change.
+inline constexpr const char* kFrameworkVersion = "1.1.0";
 std::string_view app_version();
 
 }  // namespace velmor::host

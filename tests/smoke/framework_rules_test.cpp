@@ -1,18 +1,24 @@
 // The framework's rules that need no window: the MIME table of both schemes
 // (a module served with another type is refused by the engine), the origin
 // test that the bridge and the navigation policy rely on, the reading of the
-// page's open-dialog options, the hop of answers to the main loop and the
-// host's side of the bridge conversation.
+// page's dialog and message box options, the toolkit's Chinese button labels,
+// the hop of answers to the main loop and the host's side of the bridge
+// conversation.
 
 #include "framework/bridge_session.hpp"
 #include "framework/dialogs.hpp"
+#include "framework/gtk_handles.hpp"
 #include "framework/main_loop.hpp"
 #include "framework/schemes.hpp"
+#include "framework/toolkit_labels.hpp"
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,6 +106,201 @@ TEST(OpenDialogOptions, RefusesMalformedOptions) {
         ASSERT_FALSE(read.ok());
         EXPECT_EQ(read.error().message, message);
     }
+}
+
+TEST(MessageOptions, ReadsWhatThePageSends) {
+    using Kind = framework::MessageKind;
+    using Buttons = framework::MessageButtons;
+    struct Case {
+        const char* text;
+        const char* title;
+        const char* message;
+        Kind kind;
+        Buttons buttons;
+    };
+    const Case cases[] = {
+        {R"({"message":"已保存"})", "产品", "已保存", Kind::Info, Buttons::Ok},
+        {R"({"message":"m","title":null,"kind":null,"buttons":null})", "产品", "m", Kind::Info, Buttons::Ok},
+        {R"({"title":"<b>标题</b>","message":"a\nb","kind":"warning","buttons":"okCancel"})", "<b>标题</b>", "a\nb",
+         Kind::Warning, Buttons::OkCancel},
+        {R"({"title":"","message":"","kind":"error","buttons":"yesNo"})", "", "", Kind::Error, Buttons::YesNo},
+        {R"({"message":"m","kind":"info","buttons":"yesNoCancel","extra":1})", "产品", "m", Kind::Info,
+         Buttons::YesNoCancel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto read = framework::read_message_options(Json::parse(c.text), "产品");
+        ASSERT_TRUE(read.ok()) << read.error().message;
+        EXPECT_EQ(read.value().title, c.title);
+        EXPECT_EQ(read.value().message, c.message);
+        EXPECT_EQ(read.value().kind, c.kind);
+        EXPECT_EQ(read.value().buttons, c.buttons);
+    }
+}
+
+TEST(MessageOptions, RefusesMalformedOptions) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"(null)", "message box options must be an object"},
+        {R"("text")", "message box options must be an object"},
+        {R"({})", "a message box needs a message"},
+        {R"({"message":null})", "a message box needs a message"},
+        {R"({"message":3})", "message box option message must be a string"},
+        {R"({"message":"m","title":false})", "message box option title must be a string"},
+        {R"({"message":"m","kind":"Info"})", "message box kind must be info, warning or error"},
+        {R"({"message":"m","kind":1})", "message box option kind must be a string"},
+        {R"({"message":"m","buttons":"OK"})", "message box buttons must be ok, okCancel, yesNo or yesNoCancel"},
+        {R"({"message":"m","buttons":["确定"]})", "message box option buttons must be a string"},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        auto read = framework::read_message_options(Json::parse(text), "产品");
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().message, message);
+    }
+}
+
+TEST(SaveDialogOptions, ProposesFolderAndName) {
+    framework::GCharPtr folder(g_dir_make_tmp("velmor-save-XXXXXX", nullptr));
+    ASSERT_TRUE(folder);
+    const std::string existing = folder.get();
+    struct Case {
+        Json path;
+        std::string folder;
+        std::string name;
+    };
+    const Case cases[] = {
+        {nullptr, "", ""},
+        {"", "", ""},
+        {"报告.txt", "", "报告.txt"},
+        {"/home/u/导出/报告 1.txt", "/home/u/导出", "报告 1.txt"},
+        {"/报告.txt", "/", "报告.txt"},
+        {"/home/u/导出/", "/home/u/导出/", ""},
+        {existing, existing, ""},
+        {existing + "/new.txt", existing, "new.txt"},
+        // A relative folder names no place the dialog could open in.
+        {"sub/报告.txt", "", "报告.txt"},
+        {"sub/", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.dump());
+        Json options = {{"defaultPath", c.path}, {"filters", {{{"name", "文本"}, {"extensions", {"txt"}}}}}};
+        auto read = framework::read_save_dialog_options(options);
+        ASSERT_TRUE(read.ok()) << read.error().message;
+        EXPECT_EQ(read.value().folder, c.folder);
+        EXPECT_EQ(read.value().name, c.name);
+        ASSERT_EQ(read.value().filters.size(), 1u);
+        EXPECT_EQ(read.value().filters[0].name, "文本");
+    }
+    g_rmdir(existing.c_str());
+}
+
+TEST(SaveDialogOptions, RefusesMalformedOptions) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"([])", "dialog options must be an object"},
+        {R"({"defaultPath":7})", "dialog option defaultPath must be a string"},
+        {R"({"filters":"txt"})", "dialog filters must be an array"},
+        {R"({"filters":[{"name":"x"}]})", "a dialog filter needs a list of extensions"},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        auto read = framework::read_save_dialog_options(Json::parse(text));
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error().message, message);
+    }
+}
+
+// A GNU message catalog of these entries, in either byte order.
+std::string catalog(const std::vector<std::pair<std::string, std::string>>& entries, bool big_endian = false) {
+    std::string out;
+    auto word = [&out, big_endian](std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            out += static_cast<char>((value >> (8 * (big_endian ? 3 - i : i))) & 0xff);
+    };
+    const auto count = static_cast<std::uint32_t>(entries.size());
+    const std::uint32_t originals = 28;
+    const std::uint32_t translations = originals + 8 * count;
+    std::uint32_t at = translations + 8 * count;
+    word(0x950412de);
+    word(0);
+    word(count);
+    word(originals);
+    word(translations);
+    word(0);
+    word(0);
+    std::string strings;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> table[2];
+    for (int side = 0; side < 2; ++side)
+        for (const auto& entry : entries) {
+            const std::string& text = side == 0 ? entry.first : entry.second;
+            table[side].emplace_back(static_cast<std::uint32_t>(text.size()), at);
+            strings += text;
+            strings += '\0';
+            at += static_cast<std::uint32_t>(text.size()) + 1;
+        }
+    for (const auto& side : table)
+        for (const auto& [length, offset] : side) {
+            word(length);
+            word(offset);
+        }
+    return out + strings;
+}
+
+TEST(ToolkitLabels, ReadsMessageCatalogs) {
+    framework::GCharPtr folder(g_dir_make_tmp("velmor-mo-XXXXXX", nullptr));
+    ASSERT_TRUE(folder);
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"", "Content-Type: text/plain; charset=UTF-8\n"},
+        {"Stock label\004_OK", "确定(_O)"},
+        {"_Cancel", "取消(_C)"},
+        {"_OK", "确定(_O)"},
+        {std::string("file") + '\0' + "files", std::string("文件") + '\0' + "文件们"},
+        {"_Untranslated", ""},
+    };
+    const std::string whole = catalog(entries);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* msgid;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"plain", whole, "_OK", "确定(_O)"},
+        {"another", whole, "_Cancel", "取消(_C)"},
+        {"big-endian", catalog(entries, true), "_Cancel", "取消(_C)"},
+        {"missing entry", whole, "_Yes", std::nullopt},
+        {"a context is part of the key", whole, "Stock label", std::nullopt},
+        {"a plural entry is not its singular", whole, "file", std::nullopt},
+        {"an empty translation", whole, "_Untranslated", std::nullopt},
+        {"tables cut off", whole.substr(0, 60), "_OK", std::nullopt},
+        {"strings cut off", whole.substr(0, whole.size() - 30), "_OK", std::nullopt},
+        {"not a catalog", std::string(64, 'x'), "_OK", std::nullopt},
+        {"empty file", "", "_OK", std::nullopt},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string(folder.get()) + "/" + std::to_string(index++) + ".mo";
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        EXPECT_EQ(framework::catalog_text(path, c.msgid), c.expected);
+        g_remove(path.c_str());
+    }
+    EXPECT_EQ(framework::catalog_text(std::string(folder.get()) + "/none.mo", "_OK"), std::nullopt);
+    g_rmdir(folder.get());
+}
+
+TEST(ToolkitLabels, ChineseWhateverTheDesktopsLanguage) {
+    // The test runs in the C locale; the labels still come in Chinese, from
+    // the toolkit's own catalog.
+    const std::pair<const char*, const char*> cases[] = {
+        {"_OK", "确定(_O)"}, {"_Cancel", "取消(_C)"}, {"_Yes", "是(_Y)"},   {"_No", "否(_N)"},
+        {"_Open", "打开(_O)"}, {"_Save", "保存(_S)"}, {"_Select", "选择(_S)"},
+    };
+    for (const auto& [msgid, label] : cases) {
+        SCOPED_TRACE(msgid);
+        EXPECT_EQ(framework::toolkit_label(msgid), label);
+    }
+    // A label the catalog does not hold stays the toolkit's own.
+    EXPECT_EQ(framework::toolkit_label("_Not a toolkit label"), "_Not a toolkit label");
 }
 
 // Runs the main loop until done() holds; a bound of 60 s turns a lost wake-up

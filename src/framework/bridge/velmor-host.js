@@ -51,12 +51,32 @@
       return Promise.resolve(sent).catch(rejectAsMessage);
     };
 
+    const ask = (op) => () => request({ op });
+
+    // The current window: four actions and read-only queries. Nothing here
+    // can change another window, or any window's position, size, title,
+    // visibility or flags.
     const win = Object.freeze({
-      minimize: () => request({ op: 'win.minimize' }),
-      toggleMaximize: () => request({ op: 'win.toggleMaximize' }),
-      close: () => request({ op: 'win.close' }),
-      startDragging: () => request({ op: 'win.startDragging' }),
-      isMaximized: () => request({ op: 'win.isMaximized' }),
+      minimize: ask('win.minimize'),
+      toggleMaximize: ask('win.toggleMaximize'),
+      close: ask('win.close'),
+      startDragging: ask('win.startDragging'),
+      isMaximized: ask('win.isMaximized'),
+      isMinimized: ask('win.isMinimized'),
+      isFullscreen: ask('win.isFullscreen'),
+      isDecorated: ask('win.isDecorated'),
+      isResizable: ask('win.isResizable'),
+      isClosable: ask('win.isClosable'),
+      isMaximizable: ask('win.isMaximizable'),
+      isMinimizable: ask('win.isMinimizable'),
+      position: ask('win.position'),
+      size: ask('win.size'),
+      scaleFactor: ask('win.scaleFactor'),
+      title: ask('win.title'),
+      theme: ask('win.theme'),
+      monitors: ask('win.monitors'),
+      cursorPosition: ask('win.cursorPosition'),
+      labels: ask('win.labels'),
       onResized(handler) {
         resizeHandlers.add(handler);
         return Promise.resolve(() => { resizeHandlers.delete(handler); });
@@ -73,6 +93,11 @@
       events: Object.freeze({
         emit(name, payload) {
           return request({ op: 'emit', event: String(name), payload: payload === undefined ? null : payload });
+        },
+        emitTo(label, name, payload) {
+          return request({
+            op: 'emitTo', target: String(label), event: String(name), payload: payload === undefined ? null : payload,
+          });
         },
         on(name, handler) {
           const key = String(name);
@@ -94,9 +119,29 @@
             },
           });
         },
+        save(options) {
+          const o = options || {};
+          return request({
+            op: 'dialog.save',
+            options: { defaultPath: o.defaultPath, filters: Array.isArray(o.filters) ? o.filters : [] },
+          });
+        },
+        // The host checks the fields; a missing one is left out.
+        message(options) {
+          const o = options || {};
+          return request({
+            op: 'dialog.message',
+            options: { title: o.title, message: o.message, kind: o.kind, buttons: o.buttons },
+          });
+        },
       }),
       win,
-      app: Object.freeze({ version: () => request({ op: 'version' }) }),
+      app: Object.freeze({
+        version: ask('version'),
+        name: ask('app.name'),
+        identifier: ask('app.identifier'),
+        frameworkVersion: ask('app.frameworkVersion'),
+      }),
     });
 
     Object.defineProperty(window, 'velmorHost', { value: host, writable: false, configurable: false, enumerable: true });

@@ -55,3 +55,67 @@ test('asset URLs reach files of the plugins folder and nothing outside it', asyn
   expect(result.linked[0]).toBe(403);
   expect(result.dotted[0]).toBe(403);
 });
+
+test('the test transport offers the queries, emitTo and the dialogs, and refuses what the client refuses', async ({ app, client }) => {
+  const page = await app.open();
+  await client.host.scriptDialog(['yes', '/tmp/报告.txt', null]);
+  const result = await page.evaluate(async () => {
+    const host = window.velmorHost;
+    const queries = {};
+    for (const name of ['position', 'size', 'scaleFactor', 'title', 'theme', 'isMaximized', 'isMinimized',
+      'isFullscreen', 'isDecorated', 'isResizable', 'isClosable', 'isMaximizable', 'isMinimizable', 'monitors',
+      'cursorPosition', 'labels']) queries['win.' + name] = await host.win[name]();
+    for (const name of ['name', 'version', 'frameworkVersion', 'identifier']) queries['app.' + name] = await host.app[name]();
+
+    const heard = [];
+    const off = await host.events.on('probe-to', (event) => heard.push(event));
+    await host.events.emitTo('splashscreen', 'probe-to', { to: 'splashscreen' });
+    await host.events.emitTo('main', 'probe-to', { to: 'main' });
+    const deadline = Date.now() + 5000;
+    while (heard.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => setTimeout(r, 300));
+    off();
+
+    const dialogs = [
+      await host.dialog.message({ title: '确认', message: '继续吗？', buttons: 'yesNo' }),
+      await host.dialog.save({ defaultPath: '报告.txt' }),
+      await host.dialog.save({}),
+    ];
+    const refusals = [];
+    for (const message of [{ op: 'win.setTitle', title: 'x' }, { op: 'win.show' }, { op: 'win.setSize', width: 1, height: 1 },
+      { op: 'win.close', label: 'splashscreen' }, { op: 'app.exit' }]) {
+      refusals.push(await window.__velmorTestSend(message));
+    }
+    return { queries, heard, dialogs, refusals, offered: ['setTitle', 'show', 'hide', 'setSize'].filter((n) => n in host.win) };
+  });
+
+  expect(result.queries).toEqual({
+    'win.position': { x: 320, y: 130 }, 'win.size': { width: 1280, height: 820 }, 'win.scaleFactor': 1,
+    'win.title': '澜序 · 知行渐进', 'win.theme': 'light', 'win.isMaximized': false, 'win.isMinimized': false,
+    'win.isFullscreen': false, 'win.isDecorated': false, 'win.isResizable': true, 'win.isClosable': true,
+    'win.isMaximizable': true, 'win.isMinimizable': true,
+    'win.monitors': [{ name: null, position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, scaleFactor: 1 }],
+    'win.cursorPosition': { x: 0, y: 0 }, 'win.labels': ['main'],
+    'app.name': '澜序客户端', 'app.version': '2.3.4', 'app.frameworkVersion': '1.1.0', 'app.identifier': 'com.velmor.client',
+  });
+  // The page is the main window's: only the event for it arrives; both were sent.
+  expect(result.heard).toEqual([{ event: 'probe-to', payload: { to: 'main' } }]);
+  expect(client.host.events.filter((e) => e.event === 'probe-to').map((e) => [e.target, e.payload.to]))
+    .toEqual([['splashscreen', 'splashscreen'], ['main', 'main']]);
+  expect(client.host.eventCount('probe-to')).toBe(2);
+  expect(result.dialogs).toEqual(['yes', '/tmp/报告.txt', null]);
+  expect(client.host.sentOps('dialog.message')).toEqual([
+    { op: 'dialog.message', options: { title: '确认', message: '继续吗？', buttons: 'yesNo' } },
+  ]);
+  expect(client.host.sentOps('dialog.save').map((m) => m.options)).toEqual([
+    { defaultPath: '报告.txt', filters: [] }, { filters: [] },
+  ]);
+  expect(result.refusals).toEqual([
+    { ok: false, error: 'operation win.setTitle is not allowed' },
+    { ok: false, error: 'operation win.show is not allowed' },
+    { ok: false, error: 'operation win.setSize is not allowed' },
+    { ok: false, error: 'operation win.close on window splashscreen is not allowed' },
+    { ok: false, error: 'operation app.exit is not allowed' },
+  ]);
+  expect(result.offered).toEqual([]);
+});

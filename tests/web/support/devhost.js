@@ -101,6 +101,8 @@ class DevHost {
     }
     if (typeof msg.event === 'string') {
       const event = { event: msg.event, payload: msg.payload ?? null, at: Date.now() };
+      // An event for one window only (emitTo) names it.
+      if (typeof msg.target === 'string') event.target = msg.target;
       this.events.push(event);
       for (const listener of [...this.eventListeners]) listener(event);
     }

@@ -105,7 +105,10 @@ const test = base.test.extend({
     const bridge = fs.readFileSync(BRIDGE_JS, 'utf8');
     await page.addInitScript({ content: `${bridge}\n${transportScript(client.assets.url)}` });
     let listening = null;
+    // The page is the main window's: an event for another window
+    // (emitTo) does not reach it.
     const relay = (event) => {
+      if (event.target !== undefined && event.target !== 'main') return;
       page.evaluate(([name, payload]) => window.__velmorTestDeliver && window.__velmorTestDeliver(name, payload),
         [event.event, event.payload]).catch(() => {});
     };

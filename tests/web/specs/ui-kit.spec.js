@@ -169,6 +169,24 @@ test.describe('UI kit', () => {
     expect(out.chem).toBe(true);
   });
 
+  test('the linen texture is one 3 px tile of a horizontal and a vertical line', async ({ app }) => {
+    const linen = await app.page.evaluate(() => {
+      const s = getComputedStyle(document.body, '::after');
+      return { image: s.backgroundImage, size: s.backgroundSize, repeat: s.backgroundRepeat, position: s.position, events: s.pointerEvents };
+    });
+    // A small tile repeated by the background, not a gradient repeated
+    // across the window, which WebKitGTK paints with seams every 512 px.
+    expect(linen.size.split(/,\s*/)).toEqual(['3px 3px', '3px 3px']);
+    expect(linen.repeat.split(/,\s*/)).toEqual(['repeat', 'repeat']);
+    expect(linen.image).not.toContain('repeating');
+    // Transparent for 2 px, then a 1 px line: 3.5 % across, 3 % down.
+    const layers = linen.image.split(/,\s*(?=linear-gradient)/);
+    expect(layers).toHaveLength(2);
+    expect(layers[0]).toMatch(/^linear-gradient\(0deg, (transparent|rgba\(0, 0, 0, 0\)) 0px, (transparent|rgba\(0, 0, 0, 0\)) 2px, rgba\(212, 212, 207, 0\.035\) 2px, rgba\(212, 212, 207, 0\.035\) 3px\)$/);
+    expect(layers[1]).toMatch(/^linear-gradient\(90deg, (transparent|rgba\(0, 0, 0, 0\)) 0px, (transparent|rgba\(0, 0, 0, 0\)) 2px, rgba\(212, 212, 207, 0\.03\) 2px, rgba\(212, 212, 207, 0\.03\) 3px\)$/);
+    expect([linen.position, linen.events]).toEqual(['fixed', 'none']);
+  });
+
   test('the dark skin recolours the components without a reload', async ({ app }) => {
     const colours = () => app.page.evaluate(() => {
       const probe = (cls, tag = 'div') => { const e = document.createElement(tag); e.className = cls; document.body.append(e); const s = getComputedStyle(e); const c = [s.color, s.backgroundColor]; e.remove(); return c; };

@@ -187,6 +187,40 @@ test.describe('UI kit', () => {
     expect([linen.position, linen.events]).toEqual(['fixed', 'none']);
   });
 
+  test('when the element under a still pointer goes, the web view is made to look again', async ({ app }) => {
+    const page = app.page;
+    // The web view looks again at what is under the pointer when a box under
+    // it scrolls: count the scrolls of the kit's probe.
+    await page.evaluate(() => {
+      window.__rechecks = 0;
+      document.addEventListener('scroll', (e) => { if (e.target.id === 'velmor-hover-probe') window.__rechecks += 1; }, true);
+      const box = (title, top) => Object.assign(document.createElement('div'), {
+        title, style: `position:fixed;left:200px;top:${top}px;width:300px;height:80px;background:#ddd;z-index:50`,
+      });
+      window.__card = box('点击预览试卷', 200);
+      window.__other = box('别处', 400);
+      document.body.append(window.__card, window.__other);
+    });
+    const rechecks = () => page.evaluate(() => window.__rechecks);
+    await page.mouse.move(300, 240);
+    // Another element goes, or the one under the pointer changes inside:
+    // nothing to look at again.
+    await page.evaluate(() => { window.__other.remove(); window.__card.textContent = '新的文字'; });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await rechecks()).toBe(0);
+    // A page swap takes the element under the pointer away.
+    await page.evaluate(() => { window.__card.remove(); });
+    await expect.poll(rechecks).toBe(1);
+    const probe = await page.locator('#velmor-hover-probe').evaluate((p) => {
+      const s = getComputedStyle(p);
+      return [s.position, s.pointerEvents, s.visibility, p.scrollTop, p.getAttribute('aria-hidden'), p.getBoundingClientRect().width];
+    });
+    expect(probe).toEqual(['fixed', 'none', 'visible', 0, 'true', 1280]);
+    // Once: the new element under the pointer is the next to watch.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await rechecks()).toBe(1);
+  });
+
   test('the dark skin recolours the components without a reload', async ({ app }) => {
     const colours = () => app.page.evaluate(() => {
       const probe = (cls, tag = 'div') => { const e = document.createElement(tag); e.className = cls; document.body.append(e); const s = getComputedStyle(e); const c = [s.color, s.backgroundColor]; e.remove(); return c; };

@@ -309,6 +309,11 @@ test.describe('exam taking', () => {
     expect(client.host.sentOps('win.close')).toHaveLength(1);
     expect(service.requestsTo('exam/take.php')).toHaveLength(takes);
     expect(service.requestsTo('exam/submit.php')).toHaveLength(0);
+    // While the paper is on its way, too.
+    service.override('exam/take.php', { hang: true, times: 1 });
+    await page.evaluate(() => { location.hash = '#/take/11'; });
+    await expect(page.locator('.page-enter > .loading')).toHaveText(/正在拉取试卷…/);
+    await expect(windowButtons).toHaveCount(3);
     expect(app.errors).toEqual([]);
   });
 

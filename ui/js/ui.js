@@ -380,7 +380,8 @@ export function b64Text(str) {
 // element under a still pointer, its tooltip would stay on screen over what
 // took its place. Once that element has left the document, an invisible box
 // over the whole window scrolls by a pixel and back: the web view then looks
-// again, and its tooltip follows what is under the pointer now.
+// again, and its tooltip follows what is under the pointer now. This can go
+// once WebKitGTK looks at the pointer again after a layout change by itself.
 let underPointer = null;
 let hoverProbe = null;
 

@@ -54,7 +54,8 @@ export function start() {
   document.body.appendChild(layer);
 
   const pointer = { x: FAR, y: FAR, wind: 0 };
-  const state = { layer, petals, pointer, frame: 0, last: performance.now() };
+  // W and H: the viewport the petals are spread over.
+  const state = { layer, petals, pointer, frame: 0, last: performance.now(), W, H };
 
   const onMove = (e) => {
     const dx = typeof e.movementX === 'number' ? e.movementX : (pointer.x === FAR ? 0 : e.clientX - pointer.x);
@@ -72,7 +73,9 @@ export function start() {
     frame(state, t);
     state.frame = requestAnimationFrame(step);
   };
+  const onResize = () => fit(state);
   const onVisibility = () => {
+    fit(state);
     if (document.hidden) {
       if (state.frame) cancelAnimationFrame(state.frame);
       state.frame = 0;
@@ -84,15 +87,40 @@ export function start() {
   };
 
   window.addEventListener('mousemove', onMove, { passive: true });
+  window.addEventListener('resize', onResize, { passive: true });
   document.documentElement.addEventListener('mouseleave', onLeave);
   document.addEventListener('visibilitychange', onVisibility);
   state.detach = () => {
     window.removeEventListener('mousemove', onMove, { passive: true });
+    window.removeEventListener('resize', onResize, { passive: true });
     document.documentElement.removeEventListener('mouseleave', onLeave);
     document.removeEventListener('visibilitychange', onVisibility);
   };
   if (!document.hidden) state.frame = requestAnimationFrame(step);
   run = state;
+}
+
+// The petals take the window's size once it has one. A theme restored at
+// start-up starts them while the window is still hidden, when the viewport
+// measures 0 × 0: every petal would begin in the top left corner. So they
+// are spread afresh over the first real size; a later change of size moves
+// them to the same relative places in the new one.
+function fit(state) {
+  const W = innerWidth;
+  const H = innerHeight;
+  if (!(W > 0 && H > 0) || (W === state.W && H === state.H)) return;
+  const spread = state.W > 0 && state.H > 0;
+  for (const q of state.petals) {
+    if (spread) {
+      q.x *= W / state.W;
+      q.y *= H / state.H;
+    } else {
+      q.x = rand(0, W);
+      q.y = rand(-H, 0);
+    }
+  }
+  state.W = W;
+  state.H = H;
 }
 
 function frame(state, t) {

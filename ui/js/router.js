@@ -7,6 +7,7 @@ import { session } from './api.js';
 import { ensureShell, updateShell } from './pages/shell.js';
 import { el, clear, renderMathIn } from './ui.js';
 import { knownRoutePlugin } from './plugin-state.js';
+import { dragBar } from './win.js';
 
 export const AUTH_PAGES = new Set(['login', 'register', 'forgot']);
 
@@ -124,7 +125,9 @@ function showUnknown(app, name) {
       el('button', { class: 'btn primary', type: 'button', onclick: () => go('market') }, '前往插件市场'),
     ]
     : [el('div', { class: 'route-missing-title' }, `页面不存在：${name}`)];
-  app.appendChild(el('div', { class: 'page-enter' }, el('div', { class: 'route-missing' }, body)));
+  // Without a shell this page has no title bar: the drag bar keeps the
+  // frameless window movable and closable.
+  app.appendChild(el('div', { class: 'page-enter' }, dragBar(), el('div', { class: 'route-missing' }, body)));
 }
 
 async function render() {
@@ -155,7 +158,7 @@ async function render() {
     try {
       await route.renderer(container, param);
     } catch (error) {
-      container.replaceChildren(errorCard(error));
+      container.replaceChildren(dragBar(), errorCard(error));
     }
     window.scrollTo(0, 0);
     return;

@@ -382,3 +382,42 @@ export function b64Text(str) {
   }
   return btoa(binary);
 }
+
+// ---- Tooltips ---------------------------------------------------------------
+
+// The web view shows an element's title as a tooltip of its own, and it
+// looks again at what lies under the pointer only when the pointer moves or
+// when a box under it scrolls. So when a page swap or a redraw removes the
+// element under a still pointer, its tooltip would stay on screen over what
+// took its place. Once that element has left the document, an invisible box
+// over the whole window scrolls by a pixel and back: the web view then looks
+// again, and its tooltip follows what is under the pointer now. This can go
+// once WebKitGTK looks at the pointer again after a layout change by itself.
+let underPointer = null;
+let hoverProbe = null;
+
+function recheckPointer() {
+  if (!hoverProbe || !hoverProbe.isConnected) {
+    hoverProbe = document.createElement('div');
+    hoverProbe.id = 'velmor-hover-probe';
+    hoverProbe.setAttribute('aria-hidden', 'true');
+    hoverProbe.style.cssText = 'position:fixed;inset:0;overflow:hidden;pointer-events:none;z-index:-2';
+    hoverProbe.appendChild(document.createElement('div')).style.cssText = 'height:200%';
+    document.body.appendChild(hoverProbe);
+  }
+  hoverProbe.scrollTop = 1;
+  hoverProbe.scrollTop = 0;
+}
+
+function watchTooltips() {
+  if (typeof document === 'undefined' || typeof MutationObserver !== 'function') return;
+  document.addEventListener('mouseover', (event) => { underPointer = event.target; }, { capture: true, passive: true });
+  document.addEventListener('mouseout', (event) => { if (!event.relatedTarget) underPointer = null; }, { capture: true, passive: true });
+  new MutationObserver(() => {
+    if (!underPointer || underPointer.isConnected) return;
+    underPointer = null;
+    if (document.body) recheckPointer();
+  }).observe(document.documentElement, { childList: true, subtree: true });
+}
+
+watchTooltips();

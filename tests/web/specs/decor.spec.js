@@ -85,7 +85,7 @@ test('petals drift below the page, pause while hidden and leave nothing after st
     return [cs.position, cs.zIndex, cs.pointerEvents, cs.overflow, el.getAttribute('aria-hidden'), el.children.length];
   })).toEqual(['fixed', '-1', 'none', 'hidden', 'true', 18]);
 
-  expect((await snapshot(page)).listeners).toEqual(['document:visibilitychange', 'root:mouseleave', 'window:mousemove']);
+  expect((await snapshot(page)).listeners).toEqual(['document:visibilitychange', 'root:mouseleave', 'window:mousemove', 'window:resize']);
   const first = await transforms(page);
   await expect.poll(async () => JSON.stringify(await transforms(page))).not.toBe(JSON.stringify(first));
 
@@ -101,6 +101,62 @@ test('petals drift below the page, pause while hidden and leave nothing after st
   await page.evaluate(() => window.__petals.stop());
   await expect(page.locator(LAYERS)).toHaveCount(0);
   expect(await snapshot(page)).toEqual(before);
+  await page.evaluate(() => window.__petals.stop());
+});
+
+// Where the petals are drawn: the x and y of each one's translation.
+const petalPlaces = (page) => page.$$eval('#velmor-petals > *', (els) => els.map((e) => {
+  const m = /translate3d\(([-\d.]+)px, ([-\d.]+)px/.exec(e.style.transform);
+  return m ? [Number(m[1]), Number(m[2])] : null;
+}));
+
+test('petals spread over the window once it has a size, and follow a change of size', async ({ app }) => {
+  const page = await openQuiet(app);
+  // The same random numbers in every run.
+  await page.evaluate(() => {
+    let seed = 7;
+    Math.random = () => { seed = (seed * 16807) % 2147483647; return (seed - 1) / 2147483646; };
+  });
+  // While the window is still hidden its viewport measures 0 x 0, as at
+  // start-up; [case, steps after the start: a resize or the window showing]
+  const cases = [
+    ['a resize while hidden, then shown', ['resize', 'show']],
+    ['shown, without a resize', ['show']],
+    ['a resize of a window that shows', ['resize']],
+  ];
+  for (const [name, steps] of cases) {
+    await test.step(name, async () => {
+      await page.evaluate((hidden) => {
+        window.__sizes = ['innerWidth', 'innerHeight'].map((key) => [key, Object.getOwnPropertyDescriptor(window, key)]);
+        for (const [key] of window.__sizes) Object.defineProperty(window, key, { configurable: true, get: () => 0 });
+        if (hidden) window.__live.setHidden(true);
+        window.__petals.start();
+      }, steps.includes('show'));
+      await page.evaluate((todo) => {
+        for (const [key, real] of window.__sizes) Object.defineProperty(window, key, real);
+        for (const step of todo) {
+          if (step === 'resize') window.dispatchEvent(new Event('resize'));
+          else window.__live.setHidden(false);
+        }
+      }, steps);
+      await expect.poll(async () => (await petalPlaces(page)).every(Boolean)).toBe(true);
+      const places = await petalPlaces(page);
+      const xs = places.map((p) => p[0]);
+      const ys = places.map((p) => p[1]);
+      // Spread across the width and above the window, not in a corner.
+      expect(Math.max(...xs), name).toBeGreaterThan(1280 * 0.6);
+      expect(Math.min(...xs), name).toBeLessThan(1280 * 0.4);
+      expect(Math.min(...ys), name).toBeLessThan(-820 * 0.5);
+      await page.evaluate(() => window.__petals.stop());
+    });
+  }
+
+  // A wider window takes them along to the same relative places.
+  await page.evaluate(() => window.__petals.start());
+  await expect.poll(async () => (await petalPlaces(page)).every(Boolean)).toBe(true);
+  expect(Math.max(...(await petalPlaces(page)).map((p) => p[0]))).toBeLessThan(1280 + 30);
+  await page.setViewportSize({ width: 1920, height: 1080 });
+  await expect.poll(async () => Math.max(...(await petalPlaces(page)).map((p) => p[0]))).toBeGreaterThan(1280 + 30);
   await page.evaluate(() => window.__petals.stop());
 });
 

@@ -54,6 +54,17 @@ test.describe('booklet helpers', () => {
         subLines: [8, 2, 20, 0, NaN, 10.4].map(m.subLinesForScore),
         letters: [0, 7, 8, 12].map(m.optionLetter),
         scale: [[1280, 820], [2000, 2000], [1024, 1200], [1100, 700]].map(([w, h]) => m.paperScale(w, h).toFixed(4)),
+        // [window width, height, the time panel's left edge and bottom]
+        placement: [
+          [1280, 820, { left: 1200, bottom: 235 }], // the text ends left of the panel
+          [1024, 660, { left: 848, bottom: 237 }], // moved left
+          [1024, 1200, { left: 848, bottom: 237 }], // the paper begins below the panel
+          [1024, 760, { left: 700, bottom: 237 }], // moved as far as the desk's edge, and smaller
+          [1024, 660, null],
+        ].map(([w, h, panel]) => {
+          const { scale, shift } = m.paperPlacement(w, h, panel);
+          return [scale.toFixed(4), shift.toFixed(1)];
+        }),
       };
     }, MOCK);
     expect(out).toEqual({
@@ -62,6 +73,7 @@ test.describe('booklet helpers', () => {
       subLines: [8, 6, 16, 8, 8, 10],
       letters: ['A', 'H', '·', '·'],
       scale: ['0.8415', '1.0000', '0.7763', '0.7184'],
+      placement: [['0.8415', '0.0'], ['0.6773', '-59.3'], ['0.7763', '0.0'], ['0.5695', '-146.9'], ['0.6773', '0.0']],
     });
   });
 
@@ -154,6 +166,39 @@ test.describe('booklet', () => {
     await page.keyboard.press('ArrowRight');
     await expect(nav).toHaveText('第 2 / 2 册');
     expect(app.errors).toEqual([]);
+  });
+
+  test('the time panel covers no text of the paper, in the smallest window and in the usual one', async ({ app }) => {
+    const page = await openMock(app, 11);
+    // Every block of text on the spread on view, its mark flag and its
+    // footer that lies under the panel, as "class qid".
+    const underPanel = () => page.evaluate(() => {
+      const panel = document.querySelector('.sim-hud').getBoundingClientRect();
+      const hit = (r) => r.left < panel.right && r.right > panel.left && r.top < panel.bottom && r.bottom > panel.top;
+      return [...document.querySelectorAll('.sim-spread.shown :is(.sim-page-body > *, .sim-mark, .sim-page-foot)')]
+        .filter((e) => hit(e.getBoundingClientRect()))
+        .map((e) => `${e.className} ${e.closest('[data-qid]')?.dataset.qid ?? ''}`.trim());
+    });
+    for (const [width, height] of [[1024, 660], [1280, 820]]) {
+      await page.setViewportSize({ width, height });
+      for (const spread of ['第 1 / 2 册', '第 2 / 2 册']) {
+        if (await page.locator('.sim-nav-text').textContent() !== spread) await page.keyboard.press('ArrowRight');
+        await expect(page.locator('.sim-nav-text')).toHaveText(spread);
+        await expect(page.locator('.sim-flip > *')).toHaveCount(0);
+        // The right page is used up to the panel's edge: its blocks reach
+        // the panel's height.
+        const rightTop = await page.locator('.sim-spread.shown .sim-page.right .sim-page-body > *').first().boundingBox();
+        const panel = await page.locator('.sim-hud').boundingBox();
+        expect(rightTop.y, `${width} x ${height}`).toBeLessThan(panel.y + panel.height);
+        await expect.poll(underPanel, `${width} x ${height}, ${spread}`).toEqual([]);
+        // And the whole paper stays in the window.
+        const paper = await page.locator('.sim-paper').boundingBox();
+        expect(paper.x, `${width} x ${height}`).toBeGreaterThanOrEqual(0);
+        expect(paper.x + paper.width, `${width} x ${height}`).toBeLessThanOrEqual(width);
+        if (spread === '第 1 / 2 册') await page.screenshot({ path: app.screenshotPath(`mock-${width}x${height}.png`) });
+      }
+      await page.keyboard.press('ArrowLeft');
+    }
   });
 
   test('only the first writing area of a material question shrinks; an even page count has no end mark', async ({ app }) => {

@@ -26,6 +26,8 @@ test.describe('loading the paper', () => {
         await page.evaluate(() => { location.hash = '#/mock/11'; });
         await expect(page.locator('.error-box .error-text')).toHaveText(`⚠ ${message}`);
         await expect(page.locator('.sim-root')).toHaveCount(0);
+        // The window buttons stay at hand above the error box.
+        await expect(page.locator('.page-enter > .drag-bar[data-drag-region] .win-controls .wc-btn')).toHaveCount(3);
         await page.evaluate(() => { location.hash = '#/login'; });
         await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/dashboard');
       });
@@ -114,6 +116,7 @@ test.describe('loading the paper', () => {
     const paper = holdReplies(host, (m) => m.cmd === 'api_request' && m.args.req.path.includes('exam/take.php'));
     await page.evaluate(() => { location.hash = '#/mock/11'; });
     await expect(page.locator('.loading')).toHaveText(/正在拉取试卷…/);
+    await expect(page.locator('.page-enter > .drag-bar .win-controls .wc-btn')).toHaveCount(3);
     await expect.poll(() => paper.count).toBe(1);
     await page.evaluate(() => { location.hash = '#/exams'; });
     await expect(page.getByText('正在拉取试卷…')).toHaveCount(0);

@@ -93,9 +93,12 @@ test.describe('turning and scaling', () => {
 
   test('the paper follows the window size', async ({ app }) => {
     const page = await openMock(app, 71, { start: false });
-    await expect(page.locator('.sim-stage')).toHaveAttribute('style', /transform: scale\(0\.8415\)/);
+    // The scale, after the offset that keeps the paper's text from under the
+    // time panel.
+    const scaled = (value) => new RegExp(`transform: (translateX\\(-[\\d.]+px\\) )?scale\\(${value.replace('.', '\\.')}\\)`);
+    await expect(page.locator('.sim-stage')).toHaveAttribute('style', scaled('0.8415'));
     await page.setViewportSize({ width: 1100, height: 700 });
-    await expect(page.locator('.sim-stage')).toHaveAttribute('style', /transform: scale\(0\.7184\)/);
+    await expect(page.locator('.sim-stage')).toHaveAttribute('style', scaled('0.7184'));
   });
 });
 

@@ -93,6 +93,26 @@ test.describe('router', () => {
     await expect.poll(() => hash(page)).toBe('#/market');
   });
 
+  test('pages without a shell carry the drag bar with the window buttons', async ({ app, client }) => {
+    const page = await boot(app);
+    // [route, what the page shows]
+    const cases = [
+      ['nowhere', '.route-missing'],
+      ['boomfull', '.route-error'],
+    ];
+    if (hasPluginRegistry) cases.push(['history', '.route-missing-title']);
+    for (const [route, shown] of cases) {
+      await go(page, route);
+      await expect(page.locator(`.page-enter ${shown}`), route).toBeVisible();
+      const bar = page.locator('.page-enter > .drag-bar');
+      await expect(bar, route).toHaveAttribute('data-drag-region', '');
+      await expect(bar.locator('.win-controls .wc-btn'), route).toHaveCount(3);
+      const before = client.host.sentOps('win.minimize').length;
+      await bar.getByRole('button', { name: '最小化' }).click();
+      await expect.poll(() => client.host.sentOps('win.minimize').length, route).toBe(before + 1);
+    }
+  });
+
   test('the shell is kept between shell pages and only the content changes', async ({ app }) => {
     const page = await boot(app);
     await go(page, 'alpha');

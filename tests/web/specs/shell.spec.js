@@ -276,4 +276,62 @@ test.describe('shell', () => {
     await expect(wrap).not.toHaveClass(/closed/);
     expect(await page.evaluate(() => localStorage.getItem('velmor.sidebar.plugins'))).toBe('1');
   });
+
+  test('at the smallest window a rail longer than its box shows that it goes on, and every entry can be reached', async ({ app }) => {
+    test.skip(!hasPluginRegistry, 'the plugin registry is not packaged yet');
+    const page = await openLogin(app);
+    await signIn(app);
+    await page.setViewportSize({ width: 1024, height: 660 });
+    await page.evaluate(async () => {
+      const { registerActivePlugin } = await import('/js/plugin-state.js');
+      const { invalidateShell } = await import('/js/pages/shell.js');
+      const { rerender } = await import('/js/router.js');
+      const icon = '<svg viewBox="0 0 24 24"><circle cx="12" cy="12" r="6"/></svg>';
+      [['history', '学习记录'], ['wrongbook', '错题本'], ['knowledge', '知识库']].forEach(([id, title], order) => {
+        registerActivePlugin(id, {
+          manifest: { id, name: title },
+          def: { routes: [{ name: id, render: () => {}, menu: { title, icon, order } }], footerButton: order ? undefined : { title: '每日打卡', route: id } },
+          cssLinks: [],
+        });
+      });
+      localStorage.setItem('velmor.sidebar.plugins', '1');
+      invalidateShell();
+      await rerender();
+    });
+    const rail = page.locator('.sidebar');
+    const scroller = rail.locator('.nav-scroll');
+    const last = rail.getByRole('button', { name: '个人设置' });
+    await expect(rail.locator('.nav-plugin-wrap')).not.toHaveClass(/closed/);
+    // The last entry lies below the box at first: the rail says so.
+    await expect(rail).toHaveClass(/more-below/);
+    await expect(rail).not.toHaveClass(/more-above/);
+    const cue = () => rail.evaluate((r) => ({
+      mask: getComputedStyle(r.querySelector('.nav-scroll')).webkitMaskImage,
+      arrow: getComputedStyle(r.querySelector('.footer'), '::before').content,
+    }));
+    expect((await cue()).mask).toContain('linear-gradient');
+    expect((await cue()).arrow).toBe('""');
+    const inside = async () => {
+      const [box, item, foot] = await Promise.all([scroller.boundingBox(), last.boundingBox(), rail.locator('.footer').boundingBox()]);
+      return item.y >= box.y - 0.5 && item.y + item.height <= box.y + box.height + 0.5 && item.y + item.height <= foot.y + 0.5;
+    };
+    expect(await inside()).toBe(false);
+    await page.screenshot({ path: app.screenshotPath('shell-rail-1024x660.png') });
+
+    // The wheel over the rail brings it up, wholly above the footer.
+    await scroller.hover();
+    await page.mouse.wheel(0, 800);
+    await expect.poll(inside).toBe(true);
+    await expect(rail).not.toHaveClass(/more-below/);
+    await expect(rail).toHaveClass(/more-above/);
+    expect((await cue()).arrow).toBe('none');
+    await last.click();
+    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/settings');
+
+    // Where the menu fits, nothing is faded.
+    await page.setViewportSize({ width: 1280, height: 1400 });
+    await expect(rail).not.toHaveClass(/more-below/);
+    await expect(rail).not.toHaveClass(/more-above/);
+    expect(await cue()).toEqual({ mask: 'none', arrow: 'none' });
+  });
 });

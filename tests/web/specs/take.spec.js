@@ -272,7 +272,10 @@ test.describe('exam taking', () => {
   test('a refused paper, a paper without questions and an id that is no exam id', async ({ app, service, client }) => {
     const page = await openExam(app, 13, { ready: '.error-box' });
     const box = page.locator('.error-box');
+    // Each error box lies under a drag bar with the window buttons.
+    const windowButtons = page.locator('.page-enter > .drag-bar[data-drag-region] .win-controls .wc-btn');
     await expect(box.locator('.error-text')).toHaveText('⚠ 请先购买该试卷');
+    await expect(windowButtons).toHaveCount(3);
     await expect(box.getByRole('button')).toHaveText(['↻ 重试', '返回真题市场']);
     service.state.purchases.push({ user_id: 1, exam_id: 13 });
     await box.getByRole('button', { name: '↻ 重试' }).click();
@@ -280,6 +283,7 @@ test.describe('exam taking', () => {
 
     await page.evaluate(() => { location.hash = '#/take/16'; });
     await expect(box.locator('.error-text')).toHaveText('⚠ 试卷中没有题目');
+    await expect(windowButtons).toHaveCount(3);
     await expect(page.locator('.take-timer')).toHaveCount(0);
     expect(client.host.sentCommands('load_draft').filter((m) => m.args.examId === 16)).toEqual([]);
     // Questions that are no list count as none.
@@ -299,9 +303,17 @@ test.describe('exam taking', () => {
     for (const param of ['abc', '0', '-3', '1.5', '12x', '99999999999999999999']) {
       await page.evaluate((p) => { location.hash = `#/take/${p}`; }, param);
       await expect(box.locator('.error-text'), param).toHaveText('⚠ 试卷编号无效');
+      await expect(windowButtons, param).toHaveCount(3);
     }
+    await page.locator('.page-enter > .drag-bar').getByRole('button', { name: '关闭' }).click();
+    expect(client.host.sentOps('win.close')).toHaveLength(1);
     expect(service.requestsTo('exam/take.php')).toHaveLength(takes);
     expect(service.requestsTo('exam/submit.php')).toHaveLength(0);
+    // While the paper is on its way, too.
+    service.override('exam/take.php', { hang: true, times: 1 });
+    await page.evaluate(() => { location.hash = '#/take/11'; });
+    await expect(page.locator('.page-enter > .loading')).toHaveText(/正在拉取试卷…/);
+    await expect(windowButtons).toHaveCount(3);
     expect(app.errors).toEqual([]);
   });
 

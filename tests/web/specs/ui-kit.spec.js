@@ -169,6 +169,58 @@ test.describe('UI kit', () => {
     expect(out.chem).toBe(true);
   });
 
+  test('the linen texture is one 3 px tile of a horizontal and a vertical line', async ({ app }) => {
+    const linen = await app.page.evaluate(() => {
+      const s = getComputedStyle(document.body, '::after');
+      return { image: s.backgroundImage, size: s.backgroundSize, repeat: s.backgroundRepeat, position: s.position, events: s.pointerEvents };
+    });
+    // A small tile repeated by the background, not a gradient repeated
+    // across the window, which WebKitGTK paints with seams every 512 px.
+    expect(linen.size.split(/,\s*/)).toEqual(['3px 3px', '3px 3px']);
+    expect(linen.repeat.split(/,\s*/)).toEqual(['repeat', 'repeat']);
+    expect(linen.image).not.toContain('repeating');
+    // Transparent for 2 px, then a 1 px line: 3.5 % across, 3 % down.
+    const layers = linen.image.split(/,\s*(?=linear-gradient)/);
+    expect(layers).toHaveLength(2);
+    expect(layers[0]).toMatch(/^linear-gradient\(0deg, (transparent|rgba\(0, 0, 0, 0\)) 0px, (transparent|rgba\(0, 0, 0, 0\)) 2px, rgba\(212, 212, 207, 0\.035\) 2px, rgba\(212, 212, 207, 0\.035\) 3px\)$/);
+    expect(layers[1]).toMatch(/^linear-gradient\(90deg, (transparent|rgba\(0, 0, 0, 0\)) 0px, (transparent|rgba\(0, 0, 0, 0\)) 2px, rgba\(212, 212, 207, 0\.03\) 2px, rgba\(212, 212, 207, 0\.03\) 3px\)$/);
+    expect([linen.position, linen.events]).toEqual(['fixed', 'none']);
+  });
+
+  test('when the element under a still pointer goes, the web view is made to look again', async ({ app }) => {
+    const page = app.page;
+    // The web view looks again at what is under the pointer when a box under
+    // it scrolls: count the scrolls of the kit's probe.
+    await page.evaluate(() => {
+      window.__rechecks = 0;
+      document.addEventListener('scroll', (e) => { if (e.target.id === 'velmor-hover-probe') window.__rechecks += 1; }, true);
+      const box = (title, top) => Object.assign(document.createElement('div'), {
+        title, style: `position:fixed;left:200px;top:${top}px;width:300px;height:80px;background:#ddd;z-index:50`,
+      });
+      window.__card = box('点击预览试卷', 200);
+      window.__other = box('别处', 400);
+      document.body.append(window.__card, window.__other);
+    });
+    const rechecks = () => page.evaluate(() => window.__rechecks);
+    await page.mouse.move(300, 240);
+    // Another element goes, or the one under the pointer changes inside:
+    // nothing to look at again.
+    await page.evaluate(() => { window.__other.remove(); window.__card.textContent = '新的文字'; });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await rechecks()).toBe(0);
+    // A page swap takes the element under the pointer away.
+    await page.evaluate(() => { window.__card.remove(); });
+    await expect.poll(rechecks).toBe(1);
+    const probe = await page.locator('#velmor-hover-probe').evaluate((p) => {
+      const s = getComputedStyle(p);
+      return [s.position, s.pointerEvents, s.visibility, p.scrollTop, p.getAttribute('aria-hidden'), p.getBoundingClientRect().width];
+    });
+    expect(probe).toEqual(['fixed', 'none', 'visible', 0, 'true', 1280]);
+    // Once: the new element under the pointer is the next to watch.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await rechecks()).toBe(1);
+  });
+
   test('the dark skin recolours the components without a reload', async ({ app }) => {
     const colours = () => app.page.evaluate(() => {
       const probe = (cls, tag = 'div') => { const e = document.createElement(tag); e.className = cls; document.body.append(e); const s = getComputedStyle(e); const c = [s.color, s.backgroundColor]; e.remove(); return c; };

@@ -10,7 +10,7 @@ import { go, setCleanup } from '../router.js';
 import {
   el, loadingBox, errorBox, confirmModal, toastOk, fmtScore, fmtHms, htmlToText, renderMathIn, failureText,
 } from '../ui.js';
-import { windowControls } from '../win.js';
+import { windowControls, dragBar } from '../win.js';
 import { isPluginActive } from '../plugin-state.js';
 import { drawingSurface, drawPicture, PAD_PENS, PAD_SIZES } from '../draw-pad.js';
 import { normalizeQ, subKey, examDrafts } from './take.js';
@@ -241,6 +241,27 @@ export function paperScale(width, height) {
   return Math.min((height * 0.9) / PAPER_H, (width * 0.94) / PAPER_W, 1);
 }
 
+// The time panel stands over the desk at the top right. In a small window
+// the centred paper reaches under it, and the panel would hide the right
+// page's text (section headers, mark flags). Then the paper moves left until
+// only its outer margin lies under the panel, and when its left edge would
+// leave the window, it is made smaller as well. `panel` is the panel's box
+// in the root ({left, bottom}); the result is the scale and the horizontal
+// offset of the paper's centre in pixels.
+const PAGE_OUTER_MARGIN = 60; // px at scale 1, the right page's margin beside the panel
+const PANEL_GAP = 16;         // px between the text and the panel, room for the tilt
+const DESK_EDGE = 12;         // px of desk left of the paper at least
+export function paperPlacement(width, height, panel) {
+  const scale = paperScale(width, height);
+  if (!panel || !(panel.left > 0)) return { scale, shift: 0 };
+  const limit = panel.left - PANEL_GAP;
+  const textHalf = PAPER_W / 2 - PAGE_OUTER_MARGIN;
+  const clearBelow = height / 2 - (PAPER_H / 2) * scale >= panel.bottom + PANEL_GAP;
+  if (clearBelow || width / 2 + textHalf * scale <= limit) return { scale, shift: 0 };
+  const fitted = Math.min(scale, (limit - DESK_EDGE) / (textHalf + PAPER_W / 2));
+  return { scale: fitted, shift: limit - (width / 2 + textHalf * fitted) };
+}
+
 // A value is filled unless absent, null, the empty text or an empty list.
 function isValueFilled(v) {
   if (v === undefined || v === null) return false;
@@ -434,7 +455,9 @@ class MockExam {
 
   async load() {
     if (this.gone) return;
-    this.container.replaceChildren(loadingBox('正在拉取试卷…'));
+    // Until the exam root with its top bar is built, a drag bar carries the
+    // window buttons (also over the error box).
+    this.container.replaceChildren(dragBar(), loadingBox('正在拉取试卷…'));
     let paper;
     try {
       const env = await api.get(TAKE, { exam_id: Number(this.param) });
@@ -442,7 +465,7 @@ class MockExam {
       if (!isObject(paper) || !Array.isArray(paper.questions)) throw new Error('试卷数据格式错误');
     } catch (error) {
       if (this.gone) return;
-      this.container.replaceChildren(errorBox(failureText(error), () => this.load(),
+      this.container.replaceChildren(dragBar(), errorBox(failureText(error), () => this.load(),
         { onBack: () => go('exams'), backLabel: '返回真题市场' }));
       return;
     }
@@ -491,6 +514,11 @@ class MockExam {
     this.layoutLayer.classList.add('hidden');
     this.fitPaper();
     this.listen(window, 'resize', () => this.fitPaper());
+    // The panel's width follows its texts (the clock drops its hours).
+    if (typeof ResizeObserver === 'function') {
+      this.panelWatch = new ResizeObserver(() => this.fitPaper());
+      this.panelWatch.observe(this.hud);
+    }
     this.startDraftInterval();
     this.parallaxLoop();
   }
@@ -890,8 +918,10 @@ class MockExam {
 
   fitPaper() {
     if (this.gone) return;
-    const scale = paperScale(this.root.clientWidth, this.root.clientHeight);
-    this.stage.style.transform = `scale(${scale.toFixed(4)})`;
+    const panel = { left: this.hud.offsetLeft, bottom: this.hud.offsetTop + this.hud.offsetHeight };
+    const { scale, shift } = paperPlacement(this.root.clientWidth, this.root.clientHeight, panel);
+    const move = shift ? `translateX(${shift.toFixed(1)}px) ` : '';
+    this.stage.style.transform = `${move}scale(${scale.toFixed(4)})`;
   }
 
   parallaxLoop() {
@@ -1517,6 +1547,7 @@ class MockExam {
     this.dropPendingSave();
     if (pendingSave) this.writeDraft();
     this.gone = true;
+    if (this.panelWatch) this.panelWatch.disconnect();
     this.stopCountdown();
     this.stopDraftInterval();
     cancelAnimationFrame(this.raf);

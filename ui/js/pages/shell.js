@@ -142,6 +142,27 @@ function navButton(entry, items) {
   return button;
 }
 
+// The rail's menu scrolls in its own box, without a scroll bar. When it is
+// taller than that box (a low window, several plugins) the rail carries
+// "more-above" / "more-below", which fade the cut edge and point at the
+// entries beyond it, so that they show as there to be reached.
+function watchRailOverflow(rail, scroller, menu) {
+  const update = () => {
+    const top = scroller.scrollTop;
+    rail.classList.toggle('more-above', top > 1);
+    rail.classList.toggle('more-below', top + scroller.clientHeight < scroller.scrollHeight - 1);
+  };
+  scroller.addEventListener('scroll', update, { passive: true });
+  if (typeof ResizeObserver === 'function') {
+    // The box changes with the window, the menu when the plugin group opens
+    // or closes.
+    const observer = new ResizeObserver(update);
+    observer.observe(scroller);
+    observer.observe(menu);
+  }
+  update();
+}
+
 function buildStudy(app) {
   const cache = readSessionCache();
   const user = session.user || {};
@@ -190,17 +211,17 @@ function buildStudy(app) {
       class: 'btn sm block footer-btn', type: 'button', onclick: () => go(b.route),
     }, b.title)));
 
-  const rail = el('nav', { class: 'sidebar' },
-    el('div', { class: 'nav-scroll' },
-      el('div', { class: 'brand', 'data-drag-region': '' },
-        el('img', { class: 'brand-logo', src: './assets/logo-cap.png', alt: '澜序', draggable: 'false' })),
-      el('div', { class: 'nav-user' },
-        avatarImg, letter,
-        el('div', { class: 'nu-name' }, user.full_name || user.username || '—'),
-        el('div', { class: 'nu-meta' }, `${user.username || ''} · ${roleLabel(user)}`),
-        balance),
-      menu),
-    footer);
+  const scroller = el('div', { class: 'nav-scroll' },
+    el('div', { class: 'brand', 'data-drag-region': '' },
+      el('img', { class: 'brand-logo', src: './assets/logo-cap.png', alt: '澜序', draggable: 'false' })),
+    el('div', { class: 'nav-user' },
+      avatarImg, letter,
+      el('div', { class: 'nu-name' }, user.full_name || user.username || '—'),
+      el('div', { class: 'nu-meta' }, `${user.username || ''} · ${roleLabel(user)}`),
+      balance),
+    menu);
+  const rail = el('nav', { class: 'sidebar' }, scroller, footer);
+  watchRailOverflow(rail, scroller, menu);
 
   const title = el('div', { class: 'title', 'data-drag-region': '' });
   const offline = el('span', { class: 'offline', hidden: true }, '● 离线');
@@ -254,18 +275,19 @@ function buildGuild(app, kind) {
   }));
   const version = el('div', { class: 'footer-ver' });
   fillVersion(version, '澜序');
-  const rail = el('nav', { class: 'sidebar guild-sidebar' },
-    el('div', { class: 'nav-scroll' },
-      el('div', { class: 'brand', 'data-drag-region': '' },
-        el('div', { class: 'guild-logo', 'data-drag-region': '' }, brand.logo),
-        el('div', { class: 'guild-tagline', 'data-drag-region': '' }, '知 行 渐 进')),
-      el('div', { class: 'guild-brand' },
-        el('div', { class: 'guild-name' }, brand.name),
-        el('div', { class: 'guild-meta' }, brand.meta)),
-      menu),
+  const scroller = el('div', { class: 'nav-scroll' },
+    el('div', { class: 'brand', 'data-drag-region': '' },
+      el('div', { class: 'guild-logo', 'data-drag-region': '' }, brand.logo),
+      el('div', { class: 'guild-tagline', 'data-drag-region': '' }, '知 行 渐 进')),
+    el('div', { class: 'guild-brand' },
+      el('div', { class: 'guild-name' }, brand.name),
+      el('div', { class: 'guild-meta' }, brand.meta)),
+    menu);
+  const rail = el('nav', { class: 'sidebar guild-sidebar' }, scroller,
     el('div', { class: 'footer' },
       el('button', { class: 'btn sm block footer-btn', type: 'button', onclick: () => go('dashboard') }, '← 返回学习'),
       version));
+  watchRailOverflow(rail, scroller, menu);
   const title = el('div', { class: 'title', 'data-drag-region': '' });
   const content = el('div', { class: 'content', id: '__content' });
   const main = el('div', { class: 'main' },

@@ -166,7 +166,9 @@ class TakePage {
 
   async open() {
     this.reset();
-    this.container.replaceChildren(loadingBox('正在拉取试卷…'));
+    // Until the exam's own top bar is built, a drag bar carries the window
+    // buttons (also over the error box).
+    this.container.replaceChildren(dragBar(), loadingBox('正在拉取试卷…'));
     if (this.examParam === null) {
       this.showError('试卷编号无效');
       return;
@@ -206,7 +208,7 @@ class TakePage {
   }
 
   showError(message) {
-    this.container.replaceChildren(errorBox(message, () => { this.open(); }, {
+    this.container.replaceChildren(dragBar(), errorBox(message, () => { this.open(); }, {
       onBack: () => go('exams'), backLabel: BACK_LABEL,
     }));
   }

@@ -21,8 +21,9 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 // The longest a hand-over waits for the new window's page to draw: a page
 // that runs no frames at all (a hung script) is shown all the same. On a
 // busy machine the first frame of the main page (the engine sets up its
-// compositing then) has taken more than two seconds.
-constexpr std::chrono::milliseconds kHandOverBound{6000};
+// compositing then) has taken more than two seconds; the bound is the time
+// the host gives a page to say it is ready.
+constexpr std::chrono::milliseconds kHandOverBound{8000};
 
 [[noreturn]] void exit_now(int code) {
     std::fflush(nullptr);

@@ -6,8 +6,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <utility>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -16,6 +18,12 @@ namespace velmor::framework {
 namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+// The longest a hand-over waits for the new window's page to draw: a page
+// that runs no frames at all (a hung script) is shown all the same. On a
+// busy machine the first frame of the main page (the engine sets up its
+// compositing then) has taken more than two seconds; the bound is the time
+// the host gives a page to say it is ready.
+constexpr std::chrono::milliseconds kHandOverBound{8000};
 
 [[noreturn]] void exit_now(int code) {
     std::fflush(nullptr);
@@ -135,25 +143,59 @@ bool Application::has_window(std::string_view label) {
 
 void Application::show_window(std::string_view label) {
     dispatch([this, label = std::string(label)] {
-        if (auto window = find_window(label))
+        std::shared_ptr<Window> window = find_window(label);
+        if (!window)
+            return;
+        std::shared_ptr<Window> above;
+        for (const auto& other : m_windows)
+            if (other != window && other->on_screen())
+                above = other;
+        // A window that is up already, or nothing of ours on screen to stand
+        // in for it: shown as it is.
+        if (m_hand_over || window->on_screen() || !above) {
             window->show();
+            return;
+        }
+        // The hand-over: the new window draws its page beneath the one on
+        // screen, so that nobody sees it blank.
+        m_hand_over = window.get();
+        window->show_beneath(*above);
+        window->when_page_drawn(kHandOverBound, [this] { end_hand_over(); });
     });
 }
 
 void Application::focus_window(std::string_view label) {
     dispatch([this, label = std::string(label)] {
-        if (auto window = find_window(label))
-            window->focus();
+        hold_during_hand_over([this, label] {
+            if (auto window = find_window(label))
+                window->focus();
+        });
     });
 }
 
 void Application::destroy_window(std::string_view label) {
     dispatch(
         [this, label = std::string(label)] {
-            if (auto window = find_window(label))
-                window->destroy();
+            hold_during_hand_over([this, label] {
+                if (auto window = find_window(label))
+                    window->destroy();
+            });
         },
         When::Queued);
+}
+
+void Application::hold_during_hand_over(std::function<void()> request) {
+    if (m_hand_over)
+        m_held.push_back(std::move(request));
+    else
+        request();
+}
+
+void Application::end_hand_over() {
+    m_hand_over = nullptr;
+    // Each in a round of the loop of its own, as a destroy request always is.
+    for (auto& request : std::exchange(m_held, {}))
+        dispatch(std::move(request), When::Queued);
 }
 
 void Application::emit(std::string_view event, const Json& payload) {
@@ -228,6 +270,8 @@ void Application::quit_loop() {
 
 void Application::on_window_destroyed(Window& window) {
     const std::string label = window.label();
+    if (m_hand_over == &window)
+        end_hand_over();
     {
         std::lock_guard lock(m_mutex);
         m_labels.erase(label);

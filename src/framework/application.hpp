@@ -79,6 +79,11 @@ private:
     Result<void> open_windows();
     std::shared_ptr<Window> find_window(std::string_view label) const;
     void quit_loop();
+    // A window shown while another of ours is on screen comes up beneath it
+    // and takes over only once its page has drawn: until then the requests
+    // to focus a window or destroy one wait, in their order.
+    void hold_during_hand_over(std::function<void()> request);
+    void end_hand_over();
 
     AppContext m_context;
     RunOptions m_options;
@@ -89,6 +94,9 @@ private:
     GObjectPtr<WebKitWebContext> m_web_context;
 
     std::vector<std::shared_ptr<Window>> m_windows;  // main thread only
+    // Main thread only: the window being handed over to, and what waits.
+    Window* m_hand_over = nullptr;
+    std::vector<std::function<void()>> m_held;
 
     mutable std::mutex m_mutex;  // guards the labels and the listeners
     std::set<std::string, std::less<>> m_labels;

@@ -111,6 +111,7 @@ Result<std::shared_ptr<Window>> Window::create(Application& app, const WindowSpe
 Window::~Window() { disconnect(); }
 
 void Window::disconnect() {
+    stop_waiting_for_page();
     if (m_content)
         g_signal_handlers_disconnect_by_data(m_content.get(), this);
     if (m_view)
@@ -129,6 +130,106 @@ void Window::load() {
 void Window::show() {
     if (!m_destroyed)
         gtk_widget_show(GTK_WIDGET(m_window.get()));
+}
+
+void Window::show_beneath(const Window& above) {
+    if (m_destroyed)
+        return;
+    // Showing raises the window; it goes back beneath the other one in the
+    // same round of requests, before the server has anything to draw.
+    gtk_widget_show(GTK_WIDGET(m_window.get()));
+    GdkWindow* mine = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
+    GdkWindow* theirs = above.m_destroyed ? nullptr : gtk_widget_get_window(GTK_WIDGET(above.m_window.get()));
+    if (mine && theirs)
+        gdk_window_restack(mine, theirs, FALSE);
+}
+
+bool Window::on_screen() const { return !m_destroyed && gtk_widget_get_mapped(GTK_WIDGET(m_window.get())); }
+
+namespace {
+
+// What an answer of the page needs to find its window again: nothing once
+// the window is gone.
+struct PageWait {
+    std::weak_ptr<void> token;
+    Window* window;
+};
+
+// Resolves after the page's second animation frame from now: the first frame
+// has then been drawn and handed to the window. A hidden page runs no
+// animation frames, so this also waits for the page to see itself shown.
+constexpr const char* kTwoFrames =
+    "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
+
+// The window's own frames after the page's: the page's picture reaches the
+// window asynchronously, within a frame or two of the window's.
+constexpr int kWindowFrames = 3;
+
+}  // namespace
+
+void Window::when_page_drawn(std::chrono::milliseconds bound, std::function<void()> done) {
+    stop_waiting_for_page();
+    if (m_destroyed)
+        return;
+    m_page_drawn = std::move(done);
+    m_page_draw_bound = g_timeout_add(static_cast<guint>(bound.count()), &Window::on_page_draw_bound, this);
+    webkit_web_view_call_async_javascript_function(m_view.get(), kTwoFrames, -1, nullptr, kBridgeWorld, nullptr,
+                                                   nullptr, &Window::on_page_frames,
+                                                   new PageWait{m_page_token, this});
+}
+
+void Window::on_page_frames(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PageWait> wait(static_cast<PageWait*>(data));
+    GError* raw = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw);
+    GErrorPtr error(raw);
+    if (value)
+        g_object_unref(value);
+    // A page that could not run the script (it was being replaced, say)
+    // leaves the wait to its bound.
+    if (wait->token.expired() || error)
+        return;
+    Window* window = wait->window;
+    if (!window->m_page_drawn || window->m_window_frames)
+        return;
+    window->m_window_frames_left = kWindowFrames;
+    window->m_window_frames = gtk_widget_add_tick_callback(GTK_WIDGET(window->m_view.get()), &Window::on_window_frame,
+                                                           window, nullptr);
+}
+
+gboolean Window::on_window_frame(GtkWidget*, GdkFrameClock*, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    if (--window->m_window_frames_left > 0)
+        return G_SOURCE_CONTINUE;
+    window->m_window_frames = 0;  // removed by returning G_SOURCE_REMOVE
+    window->page_drawn();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean Window::on_page_draw_bound(gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    window->m_page_draw_bound = 0;  // removed by returning G_SOURCE_REMOVE
+    window->page_drawn();
+    return G_SOURCE_REMOVE;
+}
+
+void Window::page_drawn() {
+    std::function<void()> done = std::move(m_page_drawn);
+    stop_waiting_for_page();
+    if (done)
+        done();
+}
+
+void Window::stop_waiting_for_page() {
+    m_page_drawn = nullptr;
+    if (m_page_draw_bound) {
+        g_source_remove(m_page_draw_bound);
+        m_page_draw_bound = 0;
+    }
+    if (m_window_frames) {
+        gtk_widget_remove_tick_callback(GTK_WIDGET(m_view.get()), m_window_frames);
+        m_window_frames = 0;
+    }
 }
 
 void Window::focus() {

@@ -10,6 +10,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,6 +43,15 @@ public:
 
     void load();
     void show();
+    // Shown, but beneath above (a window of ours on screen), so that this one
+    // can draw its page before it is seen.
+    void show_beneath(const Window& above);
+    bool on_screen() const;
+    // Calls done once the page has drawn a frame since now (two animation
+    // frames of the page, then three of the window to take the picture in),
+    // or once bound has passed, whichever comes first; never after the
+    // window is gone.
+    void when_page_drawn(std::chrono::milliseconds bound, std::function<void()> done);
     void focus();
     void destroy();  // at once; callers queue it
     void minimize();
@@ -74,6 +85,8 @@ public:
 private:
     Window(Application& app, const WindowSpec& spec);
     void disconnect();
+    void page_drawn();
+    void stop_waiting_for_page();
 
     static void on_destroy(GtkWidget* widget, gpointer self);
     static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
@@ -84,6 +97,9 @@ private:
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
+    static void on_page_frames(GObject* view, GAsyncResult* result, gpointer data);
+    static gboolean on_window_frame(GtkWidget* widget, GdkFrameClock* clock, gpointer self);
+    static gboolean on_page_draw_bound(gpointer self);
 
     Application& m_app;
     WindowSpec m_spec;
@@ -92,6 +108,10 @@ private:
     GObjectPtr<WebKitUserContentManager> m_content;
     std::shared_ptr<int> m_page_token = std::make_shared<int>(0);
     bool m_destroyed = false;
+    std::function<void()> m_page_drawn;  // while waiting for the page to draw
+    guint m_page_draw_bound = 0;
+    guint m_window_frames = 0;
+    int m_window_frames_left = 0;
     int m_width = 0;
     int m_height = 0;
 };

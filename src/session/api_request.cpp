@@ -129,7 +129,7 @@ ApiResponse api_request(AppState& state, const ApiRequest& request) {
 
     ClientResponse answer = state.client->send(out);
     if (!answer.head_arrived) {
-        TransferFailure failure = answer.failure.value_or(TransferFailure{FailureKind::Other, "no answer"});
+        TransferFailure failure = answer.failure.value_or(TransferFailure{FailureKind::Other, kNoAnswerText});
         bool offline = failure.is_connection_or_timeout();
         {
             std::lock_guard lock(state.offline_mutex);

@@ -59,51 +59,78 @@ std::string one_line(std::string text) {
     return text;
 }
 
-// The one mapping of libcurl's codes to our kinds.
-FailureKind classify(CURLcode code) {
+// The one mapping of libcurl's codes: to our kinds, and to the words the
+// user reads. libcurl's own description follows those words in brackets, as
+// the detail for whoever needs it.
+struct Mapped {
+    FailureKind kind;
+    const char* words;
+};
+
+Mapped map_code(CURLcode code) {
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
+        return {FailureKind::Connect, "无法解析服务器域名"};
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return {FailureKind::Connect, "无法解析代理服务器域名"};
     case CURLE_COULDNT_CONNECT:
+        return {FailureKind::Connect, "无法连接到服务器"};
     case CURLE_PROXY:
+        return {FailureKind::Connect, "代理服务器连接失败"};
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+        return {FailureKind::Connect, "TLS 安全连接建立失败"};
+    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-        return FailureKind::Connect;
+        return {FailureKind::Connect, "服务器证书验证失败"};
     case CURLE_OPERATION_TIMEDOUT:
-        return FailureKind::Timeout;
+        return {FailureKind::Timeout, "请求超时"};
     case CURLE_UNSUPPORTED_PROTOCOL:
+        return {FailureKind::BadUrl, "不支持的协议"};
     case CURLE_URL_MALFORMAT:
-        return FailureKind::BadUrl;
+        return {FailureKind::BadUrl, "地址格式无效"};
     case CURLE_TOO_MANY_REDIRECTS:
-        return FailureKind::TooManyRedirects;
+        return {FailureKind::TooManyRedirects, "重定向次数过多"};
     case CURLE_WEIRD_SERVER_REPLY:
+        return {FailureKind::Protocol, "服务器的应答无法识别"};
     case CURLE_GOT_NOTHING:
+        return {FailureKind::Protocol, "服务器没有返回任何数据"};
     case CURLE_PARTIAL_FILE:
+        return {FailureKind::Protocol, "数据未接收完整"};
     case CURLE_RECV_ERROR:
+        return {FailureKind::Protocol, "接收数据失败"};
     case CURLE_SEND_ERROR:
+        return {FailureKind::Protocol, "发送数据失败"};
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_HTTP3:
+        return {FailureKind::Protocol, "HTTP 协议错误"};
     case CURLE_BAD_CONTENT_ENCODING:
+        return {FailureKind::Protocol, "响应内容的编码无效"};
     case CURLE_RANGE_ERROR:
-        return FailureKind::Protocol;
+        return {FailureKind::Protocol, "服务器的应答无效"};
     case CURLE_ABORTED_BY_CALLBACK:
     case CURLE_WRITE_ERROR:
-        return FailureKind::Aborted;
+        return {FailureKind::Aborted, "传输已中止"};
+    case CURLE_OUT_OF_MEMORY:
+        return {FailureKind::Other, "内存不足"};
     default:
-        return FailureKind::Other;
+        return {FailureKind::Other, "网络请求失败"};
     }
+}
+
+// The words, and the detail in brackets when there is one.
+std::string with_detail(const char* words, const std::string& detail) {
+    return detail.empty() ? std::string(words) : std::string(words) + "（" + detail + "）";
 }
 
 // RAII for the C handles.
@@ -411,16 +438,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 TransferFailure failure_of(const Transfer& t, CURLcode code, const char* error_buffer) {
     if (t.timed_out)
-        return {FailureKind::Timeout,
-                "Operation timed out after " + std::to_string(t.limit.count()) + " milliseconds"};
+        return {FailureKind::Timeout, with_detail("请求超时", "超过 " + std::to_string(t.limit.count()) + " 毫秒")};
     if (t.stopped)
-        return {FailureKind::Aborted, "aborted"};
+        return {FailureKind::Aborted, "传输已中止"};
     if (t.too_large)
-        return {FailureKind::Other, "response body too large"};
+        return {FailureKind::Other, "响应内容过大"};
     if (t.head_too_large)
-        return {FailureKind::Protocol, "response head too large"};
+        return {FailureKind::Protocol, "响应头过大"};
+    const Mapped mapped = map_code(code);
     std::string description = error_buffer && *error_buffer ? error_buffer : curl_easy_strerror(code);
-    return {classify(code), one_line(std::move(description))};
+    return {mapped.kind, with_detail(mapped.words, one_line(std::move(description)))};
 }
 
 // Parses the URL without guessing a scheme (libcurl would otherwise take a
@@ -428,10 +455,10 @@ TransferFailure failure_of(const Transfer& t, CURLcode code, const char* error_b
 Result<UrlPtr> checked_url(const std::string& url) {
     UrlPtr parsed(curl_url());
     if (!parsed)
-        return fail("out of memory");
+        return fail("内存不足");
     CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, normalise_url(url).c_str(), CURLU_NON_SUPPORT_SCHEME);
     if (code != CURLUE_OK)
-        return fail(std::string("invalid URL: ") + curl_url_strerror(code));
+        return fail(with_detail("地址无效", curl_url_strerror(code)));
     return parsed;
 }
 
@@ -482,7 +509,7 @@ ClientResponse HttpClient::send(const ClientRequest& request) {
     }
     std::unique_ptr<PooledHandle> handle = m_impl->take();
     if (!handle) {
-        response.failure = TransferFailure{FailureKind::Other, "out of memory"};
+        response.failure = TransferFailure{FailureKind::Other, "内存不足"};
         return response;
     }
     CURL* easy = handle->easy.get();
@@ -612,14 +639,16 @@ ClientResponse HttpClient::send(const ClientRequest& request) {
         if (!response.head_arrived && response.failure->kind == FailureKind::Protocol &&
             curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK && connect_code != 0 &&
             connect_code / 100 != 2)
-            response.failure->kind = FailureKind::Connect;
+            response.failure = TransferFailure{
+                FailureKind::Connect, with_detail(map_code(CURLE_PROXY).words,
+                                                 one_line(error_buffer[0] ? error_buffer : curl_easy_strerror(code)))};
     } else if (!response.head_arrived && finished) {
         // A redirect answer that was not followed is the final one.
         response.head_arrived = t.block_status != 0;
         response.status = t.block_status;
         response.headers = std::move(t.block_headers);
         if (!response.head_arrived)
-            response.failure = TransferFailure{FailureKind::Protocol, "no answer"};
+            response.failure = TransferFailure{FailureKind::Protocol, kNoAnswerText};
     }
     m_impl->give_back(std::move(handle));
     return response;

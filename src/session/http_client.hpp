@@ -26,9 +26,14 @@ enum class FailureKind {
     Other,
 };
 
+// A transfer that ended without any answer and without a reason of its own.
+inline constexpr const char* kNoAnswerText = "服务器没有应答";
+
 struct TransferFailure {
     FailureKind kind = FailureKind::Other;
-    std::string description;  // one line, the client's own words
+    // One line for the user, in the client's language: what went wrong, and
+    // the HTTP library's own description in brackets.
+    std::string description;
     // The failures that mean "the service cannot be reached".
     bool is_connection_or_timeout() const { return kind == FailureKind::Connect || kind == FailureKind::Timeout; }
 };

@@ -23,7 +23,7 @@ ApiResponse send_upload(AppState& state, const std::string& url, std::string bod
     request.content_type = std::move(content_type);
     ClientResponse answer = state.client->send(request);
     if (!answer.head_arrived)
-        return ApiResponse{false, 0, answer.failure ? answer.failure->description : "no answer", true};
+        return ApiResponse{false, 0, answer.failure ? answer.failure->description : kNoAnswerText, true};
     auto status = static_cast<std::uint16_t>(answer.status);
     return ApiResponse{status >= 200 && status <= 299, status, body_text(answer), false};
 }
@@ -79,7 +79,7 @@ ApiResponse fetch_data_url(AppState& state, const std::string& path, const Strin
     request.url = join_url(base_url(state), path, params);
     ClientResponse answer = state.client->send(request);
     if (!answer.head_arrived)
-        return ApiResponse{false, 0, answer.failure ? answer.failure->description : "no answer", true};
+        return ApiResponse{false, 0, answer.failure ? answer.failure->description : kNoAnswerText, true};
     auto status = static_cast<std::uint16_t>(answer.status);
     if (answer.failure)
         return ApiResponse{false, status, answer.failure->description, false};

@@ -82,7 +82,7 @@ TEST_F(StreamGet, ReportsAnyStatusAndLetsTheHandlerStop) {
     server.on("GET", "/big", [](const HttpRequest&) { return HttpReply::text(200, std::string(100000, 'x')); });
     Outcome stopped = get(server.url("/big"), 10s, [](std::string_view) { return false; });
     ASSERT_FALSE(stopped.result.ok());
-    EXPECT_EQ(stopped.result.error().message, "aborted");
+    EXPECT_EQ(stopped.result.error().message, "传输已中止");
 }
 
 TEST_F(StreamGet, ItsTimeOutBoundsTheWholeExchange) {
@@ -96,7 +96,7 @@ TEST_F(StreamGet, ItsTimeOutBoundsTheWholeExchange) {
     });
     Outcome slow = get(server.url("/slow"), 1s);
     ASSERT_FALSE(slow.result.ok());
-    EXPECT_NE(slow.result.error().message.find("timed out"), std::string::npos) << slow.result.error().message;
+    EXPECT_EQ(slow.result.error().message, "请求超时（超过 1000 毫秒）");
 
     server.on("GET", "/quick", [](const HttpRequest&) {
         HttpReply reply;
@@ -114,6 +114,60 @@ TEST_F(StreamGet, FailsWithTheClientsDescriptionWhenNothingAnswers) {
     ASSERT_FALSE(refused.result.ok());
     EXPECT_FALSE(refused.result.error().message.empty());
     EXPECT_TRUE(refused.heads.empty());
+}
+
+// What the user reads when a transfer fails: the client's own words first,
+// the HTTP library's description after them in brackets.
+TEST_F(StreamGet, TellsWhyATransferFailedInTheClientsWords) {
+    server.on("GET", "/hop", [](const HttpRequest& r) { return HttpReply::redirect(302, r.path); });
+    server.on("GET", "/slow", [](const HttpRequest&) {
+        HttpReply reply = HttpReply::text(200, "late");
+        reply.head_delay = 3000ms;
+        return reply;
+    });
+    server.on("GET", "/cut", [](const HttpRequest&) {
+        HttpReply reply = HttpReply::text(200, "partial");
+        reply.declared_length = 1000;
+        return reply;
+    });
+    velmor::testing::TcpPeer silent("");
+    velmor::testing::TcpPeer not_http("SSH-2.0-OpenSSH\r\n\r\n");
+    velmor::testing::TcpPeer bad_status("HTTP/1.1 2x0 OK\r\n\r\n");
+    velmor::testing::TcpPeer plain_http("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    const std::string closed = "http://127.0.0.1:" + std::to_string(velmor::testing::closed_port()) + "/x";
+    // A label longer than 63 characters: the resolver refuses the name
+    // without asking any name server.
+    const std::string unresolvable = "http://" + std::string(70, 'a') + ".invalid/x";
+    struct Case {
+        std::string url;
+        std::string words;  // the text up to the bracket with the detail
+    } cases[] = {
+        {unresolvable, "无法解析服务器域名"},
+        {closed, "无法连接到服务器"},
+        {"https://127.0.0.1:" + std::to_string(plain_http.port()) + "/x", "TLS 安全连接建立失败"},
+        {server.url("/slow"), "请求超时"},
+        {server.url("/hop"), "重定向次数过多"},
+        {"http://127.0.0.1:" + std::to_string(silent.port()) + "/x", "服务器没有返回任何数据"},
+        // libcurl names an answer without a status line (HTTP/0.9 to it) and
+        // one whose status is no number an unsupported protocol.
+        {"http://127.0.0.1:" + std::to_string(not_http.port()) + "/x", "不支持的协议"},
+        {"http://127.0.0.1:" + std::to_string(bad_status.port()) + "/x", "不支持的协议"},
+        {server.url("/cut"), "数据未接收完整"},
+        {"file:///etc/passwd", "不支持的协议"},
+        {"notaurl", "地址无效"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Outcome outcome = get(c.url, 1s);
+        ASSERT_FALSE(outcome.result.ok());
+        const std::string& text = outcome.result.error().message;
+        EXPECT_EQ(text.rfind(c.words + "（", 0), 0u) << text;
+        const std::string close = "）";
+        EXPECT_TRUE(text.size() > c.words.size() + 2 * close.size() &&
+                    text.compare(text.size() - close.size(), close.size(), close) == 0)
+            << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    }
 }
 
 TEST_F(StreamGet, ReusesItsConnectionAcrossRequests) {

@@ -137,7 +137,7 @@ TEST_F(PluginDownload, TheTimeOutCoversHeadAndBody) {
     serve("/slow-body.zip", slow_body);
     std::string body_error = download("slow-body.zip", velmor::sha256_hex("abcdef")).error();
     EXPECT_EQ(body_error.rfind("读取响应失败：", 0), 0u) << body_error;
-    EXPECT_NE(body_error.find("timed out"), std::string::npos) << body_error;
+    EXPECT_NE(body_error.find("请求超时（"), std::string::npos) << body_error;
 
     HttpReply slow_head = HttpReply::text(200, "abc");
     slow_head.head_delay = 3000ms;

@@ -180,7 +180,7 @@ TEST_F(Updater, FailuresLeaveNoFileBehind) {
     serve("/slow.exe", slow);
     std::string slow_error = download("slow.exe").error();
     EXPECT_EQ(slow_error.rfind("下载中断：", 0), 0u) << slow_error;
-    EXPECT_NE(slow_error.find("timed out"), std::string::npos) << slow_error;
+    EXPECT_NE(slow_error.find("请求超时（"), std::string::npos) << slow_error;
     velmor::local::set_download_timeout_for_tests(std::nullopt);
 
     EXPECT_TRUE(installers().empty());

@@ -25,7 +25,7 @@ import threading
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke_lib import LOOPBACK_ONLY, MAIN_TITLE, Client, Home, XServer, pixel_rgb, wait_until  # noqa: E402
+from smoke_lib import LOOPBACK_ONLY, MAIN_TITLE, SPLASH_TITLE, Client, Home, XServer, pixel_rgb, wait_until  # noqa: E402
 
 PLUGIN_ID = 'avatar-smoke'
 
@@ -144,6 +144,9 @@ def main():
             client = Client(os.path.join(args.build, 'velmor-client'), x, home, LOOPBACK_ONLY)
             try:
                 main_window = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
+                # The main window takes input once the splash window has handed over
+                # to it: until then it is beneath the splash.
+                wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 60)
                 ready = wait_until(lambda: service.find(lambda r: r['endpoint'] == 'smoke_ready.php'), 90)
                 if expect(main_window and ready, 'the client starts signed in and shows the settings page'):
                     window = main_window[0]

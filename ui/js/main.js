@@ -82,11 +82,13 @@ async function firstRunCheck() {
   let info;
   try { info = await api.getDataLocation(); } catch { return; }
   if (!info || info.firstRun !== true) return;
+  // The default folder as the host resolves it on this system.
+  const folder = typeof info.default === 'string' ? info.default : '';
   modal({
     title: '初始化 · 数据存储位置',
     body: el('div', { class: 'first-run' },
       el('p', null, '选择客户端数据（登录会话、试卷缓存、刷题进度）的保存位置。'),
-      el('p', null, '默认保存于系统 AppData 目录，适合大多数用户；自定义路径适合把数据集中到指定盘符。之后可随时在「个人设置 → 存储」中更改。')),
+      el('p', null, `默认保存于系统 ${folder} 目录，适合大多数用户；自定义路径适合把数据集中到指定盘符。之后可随时在「个人设置 → 存储」中更改。`)),
     actions: [
       {
         label: '自定义路径…',

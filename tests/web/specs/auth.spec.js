@@ -115,7 +115,8 @@ test.describe('login', () => {
     const page = await openLogin(app);
     await client_offline(app);
     await page.getByRole('button', { name: '刷新验证码' }).click();
-    await expect(toasts(page).filter({ hasText: /^验证码获取失败：/ })).toBeVisible();
+    // The host's words for a refused connection, its HTTP library's detail in brackets.
+    await expect(toasts(page).filter({ hasText: /^验证码获取失败：无法连接到服务器（.+）$/ })).toBeVisible();
     await expect(page.locator('.cap-img .cap-retry')).toHaveText('点击重试');
     await app.client.host.call('set_base_url', { baseUrl: service.url });
     await page.locator('.cap-img').click();

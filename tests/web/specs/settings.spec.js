@@ -306,7 +306,8 @@ test.describe('settings page', () => {
 
     await p.getByRole('button', { name: '恢复默认' }).click();
     const back = dialog(page, '恢复默认存储位置');
-    await expect(back.locator('p')).toHaveText('将把数据迁回系统默认位置（AppData\\Roaming\\VelmorClientWeb）。确定继续？');
+    // The default folder as the host resolves it here, not the Windows one.
+    await expect(back.locator('p')).toHaveText(`将把数据迁回系统默认位置（${client.home.dataDir}）。确定继续？`);
     await back.getByRole('button', { name: '恢复' }).click();
     await expect(toasts(page).filter({ hasText: '已恢复默认位置' })).toBeVisible();
     await expect(p.locator('.storage-path')).toHaveText(client.home.dataDir);

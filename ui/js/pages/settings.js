@@ -361,7 +361,7 @@ async function loadStorage(area) {
     : el('div', { class: 'settings-actions' },
       el('button', { class: 'btn', type: 'button', onclick: () => changeLocation(area) }, '更改位置…'),
       where.custom === true
-        ? el('button', { class: 'btn', type: 'button', onclick: () => restoreDefault(area) }, '恢复默认')
+        ? el('button', { class: 'btn', type: 'button', onclick: () => restoreDefault(area, text(where.default)) }, '恢复默认')
         : null);
   area.replaceChildren(
     el('div', { class: 'storage-card' },
@@ -395,8 +395,9 @@ async function changeLocation(area) {
     }, '迁移');
 }
 
-function restoreDefault(area) {
-  confirmModal('恢复默认存储位置', '将把数据迁回系统默认位置（AppData\\Roaming\\VelmorClientWeb）。确定继续？', async () => {
+// defaultFolder: the default folder as the host resolves it on this system.
+function restoreDefault(area, defaultFolder) {
+  confirmModal('恢复默认存储位置', `将把数据迁回系统默认位置（${defaultFolder}）。确定继续？`, async () => {
     try {
       await api.setDataLocation(null);
       toastOk('已恢复默认位置');

@@ -1,0 +1,35 @@
+'use strict';
+// The fake exam service for the page tour of the real client, in a process
+// of its own: every request counts as one of the demo user's. The tour's
+// fixture plugin asks "backend/api/smoke_tour.php" again and again which step
+// to show; the answer names the step last written to standard input. Each of
+// those questions (with what the plugin reports of the step it has done) is
+// written as one JSON line on standard output.
+//
+//   node tour_service.js     prints {"url": ...}, then {"query": ...} lines;
+//                            reads step names, one a line; ends with its input
+
+const path = require('node:path');
+const readline = require('node:readline');
+const { startFakeService } = require(path.join(__dirname, '..', 'web', 'fake-service', 'server.js'));
+
+const TOUR = 'smoke_tour.php';
+
+startFakeService().then((service) => {
+  service.signedInAs = 'demo';
+  const requests = service.requests;
+  requests.push = (...records) => {
+    for (const record of records) {
+      if (record.endpoint === TOUR) process.stdout.write(`${JSON.stringify({ query: record.query })}\n`);
+    }
+    return Array.prototype.push.apply(requests, records);
+  };
+  const answer = (step) => service.override(TOUR, { status: 200, body: { success: true, data: { step } } });
+  answer('');
+  process.stdout.write(`${JSON.stringify({ url: service.url })}\n`);
+  const stop = () => service.close().then(() => process.exit(0));
+  process.on('SIGTERM', stop);
+  readline.createInterface({ input: process.stdin })
+    .on('line', (line) => answer(line.trim()))
+    .on('close', stop);
+});

@@ -9,8 +9,10 @@ frames: the real client. From the moment the splash window is up until a few
         picture of the window's place again and again. Once the splash has
         painted, no frame may show a plain surface there: neither a main
         window that is up before its page has drawn, nor the desktop between
-        the two windows. A strip of the frames around the splash's end is
-        kept as build/smoke-reveal-frames.png.
+        the two windows. The main window takes over with the splash's own
+        picture, which then fades into the page: no cut from one to the
+        other. A strip of the frames around the splash's end is kept as
+        build/smoke-reveal-frames.png.
 hung:   a main page that hangs once it is loaded, so it never draws when it
         is shown: the splash window still goes after the reveal, and the
         main window is up.
@@ -104,6 +106,34 @@ def keep_strip(grabber, frames, gone, shot):
     return os.path.exists(shot)
 
 
+def difference(grabber, a, b):
+    """How far two kept frames lie apart, 0 (the same) to 1."""
+    result = subprocess.run(['compare', '-metric', 'RMSE', grabber.path(a), grabber.path(b), 'null:'],
+                            capture_output=True, text=True)
+    # "compare" prints "<absolute> (<normalised>)" on standard error.
+    text = result.stderr.strip()
+    return float(text[text.index('(') + 1:text.index(')')])
+
+
+def continuity(grabber, frames, gone, expect):
+    """The main window takes over with the splash's own picture (its page's
+    boot layer), which then fades into the page: the first frame after the
+    splash's end lies nearer the splash's last frame than the page at rest."""
+    kept = [f for f in frames if f[4]]
+    before = [f for f in kept if f[0] < gone[0]]
+    after = [f for f in kept if f[0] >= gone[0]]
+    if not expect(before and len(after) > 1, 'frames were kept on both sides of the splash\'s end'):
+        return
+    last, first, rest = before[-1], after[0], after[-1]
+    to_splash, to_page = difference(grabber, first, last), difference(grabber, first, rest)
+    expect(to_splash < to_page,
+           'the main window takes over with the splash\'s picture and fades into its page '
+           f'(first frame after the splash: {to_splash:.3f} from the splash, {to_page:.3f} from the page)')
+    between = next((f for f in after if difference(grabber, f, last) > 0.01 and difference(grabber, f, rest) > 0.01),
+                   None)
+    expect(between, 'frames between the two pictures show the fade')
+
+
 def frames_scenario(args, expect):
     home = Home()
     grabber = None
@@ -146,6 +176,8 @@ def frames_scenario(args, expect):
                     strip = kept[max(0, at - STRIP_BEFORE):at + STRIP_AFTER]
                     strip += [f for f in plain if f[4] and f not in strip][:6]
                     expect(keep_strip(grabber, strip, gone, shot), f'the frames are kept ({shot})')
+                if gone:
+                    continuity(grabber, frames, gone, expect)
                 span = f'{after[0][1] - gone[1]:.0f} to {after[-1][1] - gone[1]:.0f} ms after its end' if after else ''
                 expect(not after, f'no frame after the splash has gone shows a plain surface ({len(after)} do, {span})')
                 expect(not plain, 'no frame of the hand-over shows a plain surface '

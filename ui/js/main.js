@@ -1,8 +1,9 @@
 // Boot of the main page. The main window loads hidden behind the splash
 // window and paints the same picture as its boot layer; once the session
 // question is settled (at the latest after BOOT_MAX_MS, never before
-// BOOT_MIN_MS) the layer fades and "app-ready" asks the host to show this
-// window in place of the splash, so the user sees one continuous picture.
+// BOOT_MIN_MS) "app-ready" asks the host to show this window in place of the
+// splash, and the layer fades once the window is on screen, so the user sees
+// one continuous picture.
 
 import { api, session } from './api.js';
 import { startRouter, register, go, currentRoute, rerender } from './router.js';
@@ -57,20 +58,45 @@ window.addEventListener('unhandledrejection', (ev) => {
 const bootStart = performance.now();
 const BOOT_MIN_MS = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches ? 300 : 2600;
 
+// Runs fn once the page is on screen and has drawn a frame there. The main
+// window is still hidden when "app-ready" goes out; a fade started then
+// would be over (unseen) by the time the window shows, and the picture would
+// cut from the splash straight to the page. A hidden page draws no frames,
+// so the two frames are counted from the moment it shows.
+function onceDrawnOnScreen(fn) {
+  const draw = () => requestAnimationFrame(() => requestAnimationFrame(fn));
+  if (document.visibilityState !== 'hidden') {
+    draw();
+    return;
+  }
+  const shown = () => {
+    if (document.visibilityState === 'hidden') return;
+    document.removeEventListener('visibilitychange', shown);
+    draw();
+  };
+  document.addEventListener('visibilitychange', shown);
+}
+
 let readyRun = false;
 function markAppReady() {
   if (readyRun) return;
   readyRun = true;
   const wait = Math.max(0, BOOT_MIN_MS - (performance.now() - bootStart));
   setTimeout(() => {
-    const layer = document.getElementById('boot-splash');
-    if (layer) {
-      layer.classList.add('boot-fade');
-      setTimeout(() => layer.remove(), FADE_REMOVE_MS);
-    }
+    // Behind the splash the layer's drawing has not run (a hidden page draws
+    // nothing); it takes over from the splash's last picture instead.
+    const hidden = document.getElementById('boot-splash');
+    if (hidden && document.visibilityState === 'hidden') hidden.classList.add('boot-settled');
     try {
       Promise.resolve(window.velmorHost.events.emit('app-ready')).catch(() => {});
     } catch { /* the host shows the window on its own after a while */ }
+    onceDrawnOnScreen(() => {
+      const layer = document.getElementById('boot-splash');
+      if (layer) {
+        layer.classList.add('boot-fade');
+        setTimeout(() => layer.remove(), FADE_REMOVE_MS);
+      }
+    });
   }, wait);
 }
 

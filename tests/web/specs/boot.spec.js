@@ -45,6 +45,32 @@ test.describe('boot', () => {
     expect(await readyCount(app)).toBe(1);
   });
 
+  test('in a window still hidden the layer fades only once the window shows', async ({ app, service }) => {
+    // The main window is hidden behind the splash when "app-ready" goes out:
+    // the page reports itself hidden until the test lets it show.
+    await app.page.addInitScript(() => {
+      let state = 'hidden';
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => state === 'hidden' });
+      window.__showWindow = () => {
+        state = 'visible';
+        document.dispatchEvent(new Event('visibilitychange'));
+      };
+    });
+    const page = await bootPaused(app, service);
+    await page.clock.runFor(2700);
+    await expect.poll(() => app.client.host.eventCount('app-ready')).toBe(1);
+    await page.clock.runFor(3000);
+    await expect(page.locator('#boot-splash')).toBeAttached();
+    await expect(page.locator('#boot-splash')).not.toHaveClass(/boot-fade/);
+    await page.evaluate(() => window.__showWindow());
+    await page.clock.runFor(100);
+    await expect(page.locator('#boot-splash')).toHaveClass(/boot-fade/);
+    await page.clock.runFor(650);
+    await expect(page.locator('#boot-splash')).toHaveCount(0);
+    expect(await readyCount(app)).toBe(1);
+  });
+
   test('with reduced motion the layer may go after 300 ms', async ({ app, service }) => {
     const page = await bootPaused(app, service, { reducedMotion: 'reduce' });
     await page.clock.runFor(150);

@@ -5,7 +5,9 @@
 //     at rest on the market, after each open and leave of exam taking, the
 //     simulated exam and practice;
 //   - the main thread's work per second of an idle simulated exam;
-//   - the main thread's work per keystroke in a text answer of exam taking;
+//   - the main thread's work per keystroke in a text answer of exam taking,
+//     and, for comparison, per keystroke into a bare text area laid over
+//     the same page (what the browser spends without the page's code);
 //   - the main thread's work from a click on an option to the verdict in
 //     practice.
 // Each for papers of 10 and 300 questions (BENCH_SIZES). Work is read from
@@ -24,8 +26,6 @@ const SIZES = (process.env.BENCH_SIZES || '10,300').split(',').map(Number).filte
 const OPENS = { take: 20, mock: 10, practice: 10 };
 const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS || 5);
 const ACTIONS = 30;
-
-test.describe.configure({ mode: 'serial' });
 
 function report(figure) {
   console.log(JSON.stringify(figure));

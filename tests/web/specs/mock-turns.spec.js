@@ -105,8 +105,11 @@ test.describe('turning and scaling', () => {
     [13, 0, -0.4].forEach((start, i) => expect(first[i]).toBeCloseTo(start + (target[i] - start) * 0.075, 2));
     await page.clock.runFor(10000);
     (await angles()).forEach((a, i) => expect(a).toBeCloseTo(target[i], 2));
-    // Arrived, the loop has stopped.
+    // Arrived, the loop has stopped; a move to the same place (as a
+    // browser reports after a layout) starts nothing.
     await countFrames();
+    await page.clock.runFor(2000);
+    await page.evaluate(([x, y]) => window.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y })), [size.width - 1, 0]);
     await page.clock.runFor(2000);
     expect(await framesAsked()).toBe(0);
 

@@ -43,7 +43,8 @@ const STEP_FAR_MS = 360;
 const RETRY_FIRST_MS = 2000;
 const RETRY_MAX_MS = 30000;
 const TILT_EASE = 0.075;
-const TILT_REST = 0.001;
+// The last hundredth of a degree is not worth a frame: the tilt jumps there.
+const TILT_REST = 0.01;
 const PAD_W = 452;
 const PAD_H = 560;
 const PAD_KEY = 'sim_pad_';
@@ -889,9 +890,11 @@ class MockExam {
       const h = this.root.clientHeight || 1;
       const nx = ev.clientX / w - 0.5;
       const ny = ev.clientY / h - 0.5;
-      this.tilt.tx = 13 - ny * 3.4;
-      this.tilt.ty = nx * 2.8;
-      this.tilt.tz = -0.4 + nx * 0.45;
+      const t = this.tilt;
+      const [tx, ty, tz] = [13 - ny * 3.4, nx * 2.8, -0.4 + nx * 0.45];
+      // A move to where the pointer already was changes nothing.
+      if (tx === t.tx && ty === t.ty && tz === t.tz) return;
+      Object.assign(t, { tx, ty, tz });
       if (!this.raf) this.raf = requestAnimationFrame(() => this.tiltFrame());
     });
   }
@@ -903,7 +906,6 @@ class MockExam {
     let moving = false;
     for (const [angle, target] of [['x', 'tx'], ['y', 'ty'], ['z', 'tz']]) {
       const gap = t[target] - t[angle];
-      // Within the precision the angles are written with, it has arrived.
       if (Math.abs(gap) < TILT_REST) {
         t[angle] = t[target];
       } else {

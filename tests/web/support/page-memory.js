@@ -80,14 +80,14 @@ const takePage = {
   },
 };
 
-// The simulated exam: laid out and started; left by a change of the route
-// (it has no way back of its own before submission).
 // Leaves whatever page is shown by a change of the route to the market.
 async function toMarket(page) {
   await setHash(page, '#/exams');
   await atMarket(page);
 }
 
+// The simulated exam: laid out and started; left by a change of the route
+// (it has no way back of its own before submission).
 const mockPage = {
   async open(page, id) {
     await setHash(page, `#/mock/${id}`);
@@ -133,7 +133,6 @@ async function expectFlat(page, visits) {
     return last.nodes - first.nodes;
   }, { message: 'DOM nodes kept by left pages' }).toBeLessThanOrEqual(bound);
   expect(last.listeners - first.listeners, 'listeners kept by left pages').toBeLessThanOrEqual(0);
-  return { first, last };
 }
 
 module.exports = {

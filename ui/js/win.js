@@ -19,6 +19,53 @@ function isFullWidth(width) {
   return Number(width) >= screenWidth;
 }
 
+// The bridge keeps every resize handler, and through it the maximise button
+// with its page and all that the page reaches. So each set of controls
+// follows the resize events only while it is in the document: once it has
+// been placed there and is taken out again (a page left, a shell rebuilt),
+// its subscription ends. One observer of the document notices that. (The
+// callers place their controls at once; controls never placed keep
+// following.)
+const following = new Map(); // controls -> {placed, stop}
+let watcher = null;
+
+function sweep() {
+  for (const [box, entry] of following) {
+    if (box.isConnected) {
+      entry.placed = true;
+    } else if (entry.placed) {
+      following.delete(box);
+      entry.stop();
+    }
+  }
+  if (!following.size && watcher) {
+    watcher.disconnect();
+    watcher = null;
+  }
+}
+
+function follow(box, win, onResized) {
+  let unlisten = null;
+  let stopped = false;
+  const stop = () => {
+    stopped = true;
+    if (unlisten) {
+      try { unlisten(); } catch { /* the handler is gone already */ }
+      unlisten = null;
+    }
+  };
+  ignore(Promise.resolve(win.onResized(onResized)).then((fn) => {
+    if (typeof fn !== 'function') return;
+    unlisten = fn;
+    if (stopped) stop();
+  }));
+  following.set(box, { placed: box.isConnected, stop });
+  if (!watcher) {
+    watcher = new MutationObserver(sweep);
+    watcher.observe(document, { childList: true, subtree: true });
+  }
+}
+
 export function windowControls() {
   const win = currentWindow();
   const button = (cls, label, action) => el('button', {
@@ -31,9 +78,9 @@ export function windowControls() {
     max,
     button('close', '关闭', (w) => w.close()));
   if (win) {
-    ignore(Promise.resolve(win.onResized((size) => {
+    follow(box, win, (size) => {
       max.classList.toggle('maximized', !!size && isFullWidth(size.width));
-    })));
+    });
     ignore(Promise.resolve(win.isMaximized()).then((maximized) => { max.classList.toggle('maximized', maximized === true); }));
   }
   return box;

@@ -2,7 +2,8 @@
 // Loading the simulated exam's paper: failures of the request, papers of odd
 // shape, and an answer that arrives after the page was left.
 const { test, expect } = require('../support/fixtures');
-const { signInThroughHost } = require('../support/flows');
+const { signInThroughHost, openSignedIn } = require('../support/flows');
+const { generatedPaper, addPapers, expectFlat, mockPage } = require('../support/page-memory');
 const { openMock, laidOut, holdReplies } = require('../support/mock-exam');
 
 // Every step is a round trip to a browser that draws a tilted A3 spread.
@@ -106,6 +107,19 @@ test.describe('loading the paper', () => {
     expect(await page.evaluate(async () => (await import('/js/api.js')).api.baseUrlSync())).toBe('');
     await expect(page.locator('.sim-q[data-qid="2102"] img'))
       .toHaveAttribute('src', `${service.url}/uploads/questions/missing-figure.png`);
+  });
+
+  test('a left exam keeps nothing: nodes and listeners stay flat over opens and leaves', async ({ app, service }) => {
+    const paper = addPapers(service, [generatedPaper(941, 12)])[0];
+    const page = await openSignedIn(app, '#/exams');
+    const visit = async () => {
+      await mockPage.open(page, paper.id);
+      await page.locator('.sim-spread.shown .sim-q .sim-opt').first().click();
+      await page.locator('.sim-hud-btn', { hasText: '草 稿 纸' }).click();
+      await mockPage.leave(page);
+    };
+    await expectFlat(page, [visit, visit, visit, visit]);
+    expect(app.errors).toEqual([]);
   });
 
   test('a paper that arrives after the page was left builds nothing', async ({ app }) => {

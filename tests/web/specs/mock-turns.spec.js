@@ -70,25 +70,56 @@ test.describe('turning and scaling', () => {
       const m = /rotateX\(([-\d.]+)deg\) rotateY\(([-\d.]+)deg\) rotateZ\(([-\d.]+)deg\)/.exec(p.style.transform);
       return m ? m.slice(1).map(Number) : null;
     });
+    // The animation frames the page asks for from now on.
+    const countFrames = () => page.evaluate(() => {
+      const ask = window.requestAnimationFrame;
+      window.__framesAsked = 0;
+      window.requestAnimationFrame = (cb) => { window.__framesAsked++; return ask(cb); };
+    });
+    const framesAsked = () => page.evaluate(() => window.__framesAsked);
+    // Endless animations that run (the fades of a spread or a layer end by
+    // themselves).
+    const endlessAnimations = () => page.evaluate(() => document.getAnimations()
+      .filter((a) => a.playState === 'running' && a.effect.getTiming().iterations === Infinity)
+      .map((a) => a.effect.target.className));
+    await countFrames();
     await page.clock.runFor(100);
     expect(await angles()).toEqual([13, 0, -0.4]);
+    // At rest nothing runs: no frame is asked for, and the hidden layout
+    // layer's text does not breathe (the opening screen's hint does).
+    await page.clock.runFor(2000);
+    expect(await framesAsked()).toBe(0);
+    expect(await endlessAnimations()).toEqual(['sim-opening-hint']);
     // The top right corner: nx 0.5, ny -0.5.
     const size = page.viewportSize();
     await page.mouse.move(size.width - 1, 0);
     const target = [13 + 0.5 * 3.4, 0.5 * 2.8, -0.4 + 0.5 * 0.45];
-    await page.clock.runFor(17);
-    const first = await angles();
-    // One frame goes 0.075 of the way (the pointer stands a pixel short of
-    // the edge, and angles are written with three decimals).
+    // The clock goes on a millisecond at a time up to the first frame
+    // after the move, which goes 0.075 of the way (the pointer stands a
+    // pixel short of the edge, and angles are written with three decimals).
+    let first = await angles();
+    for (let ms = 0; ms < 40 && first[0] === 13; ms++) {
+      await page.clock.runFor(1);
+      first = await angles();
+    }
     [13, 0, -0.4].forEach((start, i) => expect(first[i]).toBeCloseTo(start + (target[i] - start) * 0.075, 2));
     await page.clock.runFor(10000);
     (await angles()).forEach((a, i) => expect(a).toBeCloseTo(target[i], 2));
+    // Arrived, the loop has stopped; a move to the same place (as a
+    // browser reports after a layout) starts nothing.
+    await countFrames();
+    await page.clock.runFor(2000);
+    await page.evaluate(([x, y]) => window.dispatchEvent(new PointerEvent('pointermove', { clientX: x, clientY: y })), [size.width - 1, 0]);
+    await page.clock.runFor(2000);
+    expect(await framesAsked()).toBe(0);
 
     await app.reopen('#/mock/71', { reducedMotion: 'reduce' });
     await laidOut(page);
+    await countFrames();
     await page.mouse.move(0, 0);
     await page.clock.runFor(5000);
     expect(await angles()).toEqual([13, 0, -0.4]);
+    expect(await framesAsked()).toBe(0);
   });
 
   test('the paper follows the window size', async ({ app }) => {

@@ -8,6 +8,8 @@ const { buildPlugin, servePlugins, installDirect } = require('../support/plugins
 const { openPractice, runView, card, optionRow, goToQuestion, selfAssess, readJson, expectNoPageErrors } = require('../support/practice');
 const { holdReplies } = require('../support/flows');
 const { everyKindQuestions, EVERY_KIND_ID } = require('../fake-service/areas/practice');
+const { openSignedIn, watchChanges, changesIn } = require('../support/flows');
+const { generatedPaper, addPapers, expectFlat, practicePage, toMarket } = require('../support/page-memory');
 
 // Each test walks through a whole run, sign-in included.
 test.describe.configure({ timeout: 150000 });
@@ -308,6 +310,45 @@ test.describe('practice run', () => {
     await expect(root.locator('.practice-progress')).toContainText('本轮正确率 67%');
     await expect(sheet.locator('.sheet-count')).toHaveText('已答 9/9');
     await expect(sheet.locator('.sheet-legend')).toHaveText('答对答错未答');
+  });
+
+  test('answers and moves change only the cells concerned; the sheet keeps its cells', async ({ app, service }) => {
+    const paper = addPapers(service, [generatedPaper(951, 12)])[0];
+    const page = await openPractice(app, paper.id);
+    const root = await runView(page);
+    const q = card(page);
+    await watchChanges(page, '.practice-sheet');
+    await optionRow(q, 'A').click();
+    await expect(optionRow(q, 'A')).toHaveClass(/\bright\b/);
+    expect(await changesIn(page)).toEqual(['childList sheet-count', 'class cell 1']);
+    await goToQuestion(page, 4);
+    expect(await changesIn(page)).toEqual(['class cell 1', 'class cell 4']);
+    await optionRow(q, 'B').click();
+    await expect(optionRow(q, 'B')).toHaveClass(/\bwrong\b/);
+    expect(await changesIn(page)).toEqual(['childList sheet-count', 'class cell 4']);
+    await expect(root.locator('.practice-sheet .sheet-count')).toHaveText('已答 2/12');
+    expect(await root.locator('.practice-sheet .sheet-cell').evaluateAll((els) => els.map((e) => e.className)))
+      .toEqual(['sheet-cell ok', 'sheet-cell', 'sheet-cell', 'sheet-cell no cur', ...Array(8).fill('sheet-cell')]);
+  });
+
+  test('a left run keeps nothing, also while its last answers still wait to be sent', async ({ app, service }) => {
+    const papers = addPapers(service, [952, 953, 954, 955].map((id) => generatedPaper(id, 12)));
+    const page = await openSignedIn(app, '#/exams');
+    const visit = (paper, leave) => async () => {
+      await practicePage.open(page, paper.id);
+      await optionRow(card(page), 'A').click();
+      await expect(optionRow(card(page), 'A')).toHaveClass(/\bright\b/);
+      await leave();
+    };
+    const byExit = () => practicePage.leave(page);
+    const byRoute = () => toMarket(page);
+    await expectFlat(page, [visit(papers[0], byExit), visit(papers[1], byExit), visit(papers[2], byExit), visit(papers[3], byRoute)]);
+    // The answer of the run left by the route still goes, five seconds
+    // after it was given.
+    const run = service.state.practice.records.find((r) => r.exam_id === papers[3].id);
+    await expect.poll(() => service.requestsTo('practice/submit.php').filter((r) => r.body.progress_id === String(run.id)).length,
+      { timeout: 15000 }).toBe(1);
+    expect(run.answers).toEqual({ 0: { a: 0, ok: true } });
   });
 
   test('position, track, sheet drawer at 1024 px and swipes', async ({ app }) => {

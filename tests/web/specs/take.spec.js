@@ -6,6 +6,8 @@
 // the draft store's order.
 const { test, expect } = require('../support/fixtures');
 const { openExam, toastCount, storedDraft } = require('../support/exam');
+const { openSignedIn, watchChanges, changesIn } = require('../support/flows');
+const { generatedPaper, addPapers, expectFlat, takePage } = require('../support/page-memory');
 
 const TAKE_JS = '/js/pages/take.js';
 
@@ -190,6 +192,56 @@ test.describe('exam taking', () => {
 
     await result.getByRole('button', { name: '查看历史成绩' }).click();
     await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/history');
+    expect(app.errors).toEqual([]);
+  });
+
+  test('answering writes only what changes: a keystroke touches its cell and the counts, the sheet keeps its cells', async ({ app, service }) => {
+    const paper = addPapers(service, [generatedPaper(931, 12)])[0];
+    const page = await openExam(app, paper.id);
+    await watchChanges(page, '.take-side, .tt-progress');
+    // Question 6 is a text question: moving there moves the current cell.
+    await cells(page).nth(5).click();
+    await expect(card(page).locator('.answer-box')).toBeVisible();
+    expect(await changesIn(page)).toEqual(['childList tt-position', 'class cell 1', 'class cell 6']);
+    // The first keystroke answers it; the next one changes nothing here.
+    await card(page).locator('.answer-box').pressSequentially('a');
+    await expect(page.locator('.sheet-count')).toHaveText('已答 1/12');
+    expect(await changesIn(page)).toEqual(['style tt-fill', 'childList tt-counts', 'childList sheet-count', 'class cell 6']);
+    await card(page).locator('.answer-box').pressSequentially('b');
+    await expect(card(page).locator('.answer-box')).toHaveValue('ab');
+    expect(await changesIn(page)).toEqual([]);
+    // A choice and a mark draw the question again; around it only what
+    // they change is written.
+    await cells(page).nth(0).click();
+    await card(page).locator('.opt').nth(1).click();
+    await page.getByRole('button', { name: '标记本题' }).click();
+    await expect(page.getByRole('button', { name: '取消标记' })).toBeVisible();
+    expect(await changesIn(page)).toEqual([
+      'childList tt-position', 'class cell 1', 'class cell 6',
+      'style tt-fill', 'childList tt-counts', 'childList sheet-count', 'class cell 1',
+      'childList tt-counts', 'class cell 1', 'childList btn block',
+    ]);
+    await card(page).locator('.opt').nth(2).click();
+    await expect(card(page).locator('.opt').nth(2)).toHaveClass(/chosen/);
+    expect(await changesIn(page)).toEqual([]);
+    expect(await cellClasses(page)).toEqual(['marked cur', '', '', '', '', 'answered', '', '', '', '', '', '']);
+    await expect(page.locator('.tt-progress')).toContainText('已答 2 · 标记 1');
+    expect(app.errors).toEqual([]);
+  });
+
+  test('a left exam keeps nothing: nodes and listeners stay flat over opens and leaves', async ({ app, service }) => {
+    const paper = addPapers(service, [generatedPaper(932, 12)])[0];
+    const page = await openSignedIn(app, '#/exams');
+    const visit = async () => {
+      await takePage.open(page, paper.id);
+      // The draft of the visit before brings back its position.
+      await cells(page).nth(0).click();
+      await card(page).locator('.opt').first().click();
+      await cells(page).nth(5).click();
+      await card(page).locator('.answer-box').fill('草稿');
+      await takePage.leave(page);
+    };
+    await expectFlat(page, [visit, visit, visit, visit]);
     expect(app.errors).toEqual([]);
   });
 

@@ -116,7 +116,32 @@ function holdReplies(host, matches) {
   };
 }
 
+// Records what changes inside the elements `selector` picks from now on:
+// changesIn(page) returns each change as "<kind> <where>" and forgets them.
+// A cell of an answer sheet is named by its number ("cell 3"), any other
+// element by its class.
+async function watchChanges(page, selector) {
+  await page.evaluate((sel) => {
+    window.__changes = [];
+    const name = (node) => {
+      const element = node.nodeType === 1 ? node : node.parentElement;
+      if (element.classList.contains('sheet-cell')) return `cell ${element.textContent}`;
+      return element.className || element.nodeName;
+    };
+    const observer = new MutationObserver((records) => {
+      for (const r of records) window.__changes.push(`${r.type === 'attributes' ? r.attributeName : r.type} ${name(r.target)}`);
+    });
+    for (const node of document.querySelectorAll(sel)) {
+      observer.observe(node, { subtree: true, childList: true, attributes: true, characterData: true });
+    }
+  }, selector);
+}
+
+function changesIn(page) {
+  return page.evaluate(() => window.__changes.splice(0));
+}
+
 module.exports = {
   openLogin, signIn, callInPage, openSignedIn, answeredRequests, signInThroughHost, recordToasts, toastsOf,
-  holdReplies,
+  holdReplies, watchChanges, changesIn,
 };

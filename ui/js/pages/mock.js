@@ -43,6 +43,8 @@ const STEP_FAR_MS = 360;
 const RETRY_FIRST_MS = 2000;
 const RETRY_MAX_MS = 30000;
 const TILT_EASE = 0.075;
+// The last hundredth of a degree is not worth a frame: the tilt jumps there.
+const TILT_REST = 0.01;
 const PAD_W = 452;
 const PAD_H = 560;
 const PAD_KEY = 'sim_pad_';
@@ -924,33 +926,52 @@ class MockExam {
     this.stage.style.transform = `${move}scale(${scale.toFixed(4)})`;
   }
 
+  // The tilt follows the pointer: each frame moves every angle 0.075 of the
+  // way to its target. Frames are asked for only while the angles are on
+  // their way, so a paper at rest costs nothing; with reduced motion the
+  // paper stays at its start and no frame is asked for at all.
   parallaxLoop() {
-    // With reduced motion the paper stays at rest instead of following the
-    // pointer.
-    if (!reducedMotion()) this.listen(window, 'pointermove', (ev) => {
+    this.writeTilt();
+    if (reducedMotion()) return;
+    this.listen(window, 'pointermove', (ev) => {
       const w = this.root.clientWidth || 1;
       const h = this.root.clientHeight || 1;
       const nx = ev.clientX / w - 0.5;
       const ny = ev.clientY / h - 0.5;
-      this.tilt.tx = 13 - ny * 3.4;
-      this.tilt.ty = nx * 2.8;
-      this.tilt.tz = -0.4 + nx * 0.45;
-    });
-    const frame = () => {
-      if (this.gone) return;
       const t = this.tilt;
-      t.x += (t.tx - t.x) * TILT_EASE;
-      t.y += (t.ty - t.y) * TILT_EASE;
-      t.z += (t.tz - t.z) * TILT_EASE;
-      const transform = `rotateX(${t.x.toFixed(3)}deg) rotateY(${t.y.toFixed(3)}deg) rotateZ(${t.z.toFixed(3)}deg)`;
-      // A paper at rest is not painted again every frame.
-      if (transform !== this.paperTransform) {
-        this.paperTransform = transform;
-        this.paper.style.transform = transform;
+      const [tx, ty, tz] = [13 - ny * 3.4, nx * 2.8, -0.4 + nx * 0.45];
+      // A move to where the pointer already was changes nothing.
+      if (tx === t.tx && ty === t.ty && tz === t.tz) return;
+      Object.assign(t, { tx, ty, tz });
+      if (!this.raf) this.raf = requestAnimationFrame(() => this.tiltFrame());
+    });
+  }
+
+  tiltFrame() {
+    this.raf = 0;
+    if (this.gone) return;
+    const t = this.tilt;
+    let moving = false;
+    for (const [angle, target] of [['x', 'tx'], ['y', 'ty'], ['z', 'tz']]) {
+      const gap = t[target] - t[angle];
+      if (Math.abs(gap) < TILT_REST) {
+        t[angle] = t[target];
+      } else {
+        t[angle] += gap * TILT_EASE;
+        moving = true;
       }
-      this.raf = requestAnimationFrame(frame);
-    };
-    this.raf = requestAnimationFrame(frame);
+    }
+    this.writeTilt();
+    if (moving) this.raf = requestAnimationFrame(() => this.tiltFrame());
+  }
+
+  writeTilt() {
+    const t = this.tilt;
+    const transform = `rotateX(${t.x.toFixed(3)}deg) rotateY(${t.y.toFixed(3)}deg) rotateZ(${t.z.toFixed(3)}deg)`;
+    if (transform !== this.paperTransform) {
+      this.paperTransform = transform;
+      this.paper.style.transform = transform;
+    }
   }
 
   // ---- Answers ----

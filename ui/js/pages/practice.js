@@ -289,6 +289,7 @@ class RecordSync {
     this.ended = false;
     this.stopped = false;
     this.retiring = false;
+    this.released = false;
     this.inFlight = null;
   }
 
@@ -345,6 +346,23 @@ class RecordSync {
       this.arm();
     }).finally(() => { this.inFlight = null; });
     await this.inFlight;
+    this.forgetWhenDone();
+  }
+
+  // The page has been left. A submission still to come needs only its
+  // fields as they stand (no answer is taken any more), so those stay and
+  // the page with its view goes; once nothing is left to send, the run
+  // leaves the registry too.
+  release() {
+    const fields = this.page.submitFields();
+    this.page = { examId: this.page.examId, start: { progress_id: this.progressId }, submitFields: () => fields };
+    this.released = true;
+    this.forgetWhenDone();
+  }
+
+  forgetWhenDone() {
+    if (!this.released || this.inFlight || this.timer !== null || (this.active && this.unsynced)) return;
+    if (liveSyncs.get(this.page.examId) === this) liveSyncs.delete(this.page.examId);
   }
 
   async retire() {
@@ -603,6 +621,7 @@ class PracticePage {
     this.drawnPos = null;
     this.finishing = false;
     this.finished = false;
+    this.left = false;
     this.sync = this.mode === 'record' ? new RecordSync(this) : null;
     this.pad = null;
     this.comments = { questionId: null, list: null };
@@ -783,6 +802,16 @@ class PracticePage {
     this.draw();
     this.save();
     this.pad = mountPad(this);
+    setCleanup(() => this.leave());
+  }
+
+  // Leaving the route: the pad goes, no answer is taken any more, and the
+  // run's synchronisation keeps only what it still has to send.
+  leave() {
+    if (this.left) return;
+    this.left = true;
+    if (this.pad) { this.pad.remove(); this.pad = null; }
+    if (this.sync) this.sync.release();
   }
 
   build() {
@@ -805,6 +834,7 @@ class PracticePage {
 
     this.main = el('div', { class: 'take-main' });
     this.side = el('aside', { class: 'card take-side practice-sheet' });
+    this.buildSheet();
     this.mask = el('div', { class: 'side-mask', onclick: () => this.toggleDrawer(false) });
     const toggle = el('button', { class: 'btn side-toggle', type: 'button', onclick: () => this.toggleDrawer() },
       sheetIcon(), '答题卡');
@@ -982,32 +1012,41 @@ class PracticePage {
     return el('div', { class: 'q-result' }, parts);
   }
 
-  drawSheet() {
-    const cells = this.questions.map((q, i) => {
-      let cls = 'sheet-cell';
-      if (this.isAnswered(q)) cls += this.isCorrect(q) ? ' ok' : ' no';
-      if (i === this.cur) cls += ' cur';
-      return el('button', {
-        class: cls, type: 'button',
-        onclick: () => { this.toggleDrawer(false); this.moveTo(i); },
-      }, String(i + 1));
-    });
-    const grid = el('div', { class: 'answer-grid' }, cells);
+  // The sheet is made once per view; each drawing only sets what changed on
+  // its cells, so that an answer costs the same at any number of questions.
+  buildSheet() {
+    this.sheetCount = el('span', { class: 'sheet-count' });
+    this.cells = this.questions.map((q, i) => el('button', {
+      class: 'sheet-cell', type: 'button',
+      onclick: () => { this.toggleDrawer(false); this.moveTo(i); },
+    }, String(i + 1)));
+    this.grid = el('div', { class: 'answer-grid' }, this.cells);
     this.side.replaceChildren(
-      el('div', { class: 'sheet-head' }, el('h3', null, '答题卡'),
-        el('span', { class: 'sheet-count' }, `已答 ${this.answeredCount()}/${this.questions.length}`)),
-      grid,
+      el('div', { class: 'sheet-head' }, el('h3', null, '答题卡'), this.sheetCount),
+      this.grid,
       el('div', { class: 'sheet-legend' },
         el('span', null, el('i', { class: 'ok' }), '答对'),
         el('span', null, el('i', { class: 'no' }), '答错'),
         el('span', null, el('i'), '未答')));
-    scrollWithin(grid, cells[this.cur]);
+  }
+
+  drawSheet() {
+    const count = `已答 ${this.answeredCount()}/${this.questions.length}`;
+    if (this.sheetCount.textContent !== count) this.sheetCount.textContent = count;
+    this.questions.forEach((q, i) => {
+      let cls = 'sheet-cell';
+      if (this.isAnswered(q)) cls += this.isCorrect(q) ? ' ok' : ' no';
+      if (i === this.cur) cls += ' cur';
+      const cell = this.cells[i];
+      if (cell.className !== cls) cell.className = cls;
+    });
+    scrollWithin(this.grid, this.cells[this.cur]);
   }
 
   // ---- Answering
 
   async record(q, value, verdict) {
-    if (this.finishing || this.finished || this.answers.has(q.id)) return;
+    if (this.left || this.finishing || this.finished || this.answers.has(q.id)) return;
     const ok = verdict === undefined ? judge(q, value) : verdict === true;
     this.answers.set(q.id, { value, ok, at: Date.now() });
     this.typed.delete(q.id);

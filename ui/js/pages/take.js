@@ -124,6 +124,12 @@ function resultOf(env) {
   };
 }
 
+// A text that stays the same is not written again: a keystroke then lays
+// out only what it changed.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 function isOpen(dialog) {
   return !!dialog && dialog.isOpen();
 }
@@ -286,7 +292,8 @@ class TakePage {
   type(q, position, value) {
     this.store(q, position, value);
     this.drawProgress();
-    this.drawSheet();
+    this.drawSheetCount();
+    for (const i of this.positionsById.get(q.id)) this.drawCell(i);
     clearTimeout(this.textTimer);
     this.textTimer = setTimeout(() => {
       this.textTimer = null;
@@ -393,6 +400,7 @@ class TakePage {
       el('div', { class: 'take-body' }, el('div', { class: 'take-main' }, this.cardEl), this.sheetEl),
       this.maskEl,
       actions);
+    this.buildSheet();
     this.container.replaceChildren(this.root);
   }
 
@@ -417,8 +425,8 @@ class TakePage {
     const total = this.questions.length;
     const answered = this.answeredCount();
     this.fillEl.style.width = `${Math.round((answered * 100) / Math.max(1, total))}%`;
-    this.positionEl.textContent = `第 ${this.cur + 1} / ${total} 题`;
-    this.countsEl.textContent = `已答 ${answered} · 标记 ${this.marked.size}`;
+    setText(this.positionEl, `第 ${this.cur + 1} / ${total} 题`);
+    setText(this.countsEl, `已答 ${answered} · 标记 ${this.marked.size}`);
   }
 
   drawTimer() {
@@ -486,27 +494,45 @@ class TakePage {
     return box;
   }
 
-  drawSheet() {
-    const total = this.questions.length;
-    this.sheetCountEl.textContent = `已答 ${this.answeredCount()}/${total}`;
-    const cells = this.questions.map((q, i) => {
-      let cls = 'sheet-cell';
-      if (this.marked.has(q.id)) cls += ' marked';
-      else if (this.isAnswered(q)) cls += ' answered';
-      if (i === this.cur) cls += ' cur';
+  // The cells are made once; each drawing only sets what changed on them,
+  // so that an answer costs the same at any number of questions.
+  buildSheet() {
+    this.positionsById = new Map();
+    this.cells = this.questions.map((q, i) => {
+      if (!this.positionsById.has(q.id)) this.positionsById.set(q.id, []);
+      this.positionsById.get(q.id).push(i);
       return el('button', {
-        class: cls, type: 'button', 'aria-label': `第 ${i + 1} 题`,
+        class: 'sheet-cell', type: 'button', 'aria-label': `第 ${i + 1} 题`,
         onclick: () => { this.showDrawer(false); this.moveTo(i); },
       }, String(i + 1));
     });
-    this.gridEl.replaceChildren(...cells);
-    const current = cells[this.cur];
+    this.gridEl.replaceChildren(...this.cells);
+  }
+
+  drawSheetCount() {
+    setText(this.sheetCountEl, `已答 ${this.answeredCount()}/${this.questions.length}`);
+  }
+
+  drawCell(i) {
+    const q = this.questions[i];
+    let cls = 'sheet-cell';
+    if (this.marked.has(q.id)) cls += ' marked';
+    else if (this.isAnswered(q)) cls += ' answered';
+    if (i === this.cur) cls += ' cur';
+    const cell = this.cells[i];
+    if (cell.className !== cls) cell.className = cls;
+  }
+
+  drawSheet() {
+    this.drawSheetCount();
+    this.cells.forEach((_, i) => this.drawCell(i));
+    const current = this.cells[this.cur];
     const grid = this.gridEl;
     if (current.offsetTop < grid.scrollTop) grid.scrollTop = current.offsetTop;
     else if (current.offsetTop + current.offsetHeight > grid.scrollTop + grid.clientHeight) {
       grid.scrollTop = current.offsetTop + current.offsetHeight - grid.clientHeight;
     }
-    this.markBtn.textContent = this.marked.has(this.questions[this.cur].id) ? '取消标记' : '标记本题';
+    setText(this.markBtn, this.marked.has(this.questions[this.cur].id) ? '取消标记' : '标记本题');
   }
 
   // ---- Countdown, draft interval and leave counting ----

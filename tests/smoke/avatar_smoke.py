@@ -25,7 +25,7 @@ import threading
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke_lib import LOOPBACK_ONLY, MAIN_TITLE, SPLASH_TITLE, Client, Home, XServer, pixel_rgb, wait_until  # noqa: E402
+from smoke_lib import LOOPBACK_ONLY, Checks, Client, Home, XServer, pixel_rgb, wait_until  # noqa: E402
 
 PLUGIN_ID = 'avatar-smoke'
 
@@ -122,13 +122,8 @@ def main():
     parser.add_argument('--build', required=True)
     parser.add_argument('--node', required=True)
     args = parser.parse_args()
-    failures = []
-
-    def expect(condition, message):
-        print(('ok: ' if condition else 'FAIL: ') + message)
-        if not condition:
-            failures.append(message)
-        return condition
+    expect = Checks()
+    failures = expect.failures
 
     home = Home()
     service = Service(args.node)
@@ -143,10 +138,7 @@ def main():
         with XServer() as x:
             client = Client(os.path.join(args.build, 'velmor-client'), x, home, LOOPBACK_ONLY)
             try:
-                main_window = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
-                # The main window takes input once the splash window has handed over
-                # to it: until then it is beneath the splash.
-                wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 60)
+                main_window = x.main_window_handed_over(60)
                 ready = wait_until(lambda: service.find(lambda r: r['endpoint'] == 'smoke_ready.php'), 90)
                 if expect(main_window and ready, 'the client starts signed in and shows the settings page'):
                     window = main_window[0]

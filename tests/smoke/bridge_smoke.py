@@ -21,7 +21,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke_lib import MAIN_TITLE, SPLASH_TITLE, Client, Home, XServer, wait_until  # noqa: E402
+from smoke_lib import MAIN_TITLE, Checks, SPLASH_TITLE, Client, Home, XServer, wait_until  # noqa: E402
 
 FLAGS = ['isMaximized', 'isMinimized', 'isFullscreen', 'isDecorated', 'isResizable', 'isClosable', 'isMaximizable',
          'isMinimizable']
@@ -39,14 +39,8 @@ MESSAGES = [
     ('alt+c', 'cancel'),
 ]
 
-failures = []
-
-
-def expect(condition, message):
-    print(('ok: ' if condition else 'FAIL: ') + message)
-    if not condition:
-        failures.append(message)
-    return condition
+expect = Checks()
+failures = expect.failures
 
 
 def report_of(client, step, index, timeout):

@@ -28,7 +28,7 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke_lib import LOOPBACK_ONLY, MAIN_TITLE, SPLASH_TITLE, Client, Home, XServer, wait_until  # noqa: E402
+from smoke_lib import LOOPBACK_ONLY, Checks, Client, Home, XServer, wait_until  # noqa: E402
 
 TOUR_ID = 'smoke-tour'
 ICON = '<svg viewBox="0 0 24 24"><rect x="5" y="5" width="14" height="14"/></svg>'
@@ -288,13 +288,8 @@ def main():
     parser.add_argument('--build', required=True)
     parser.add_argument('--node', required=True)
     args = parser.parse_args()
-    failures = []
-
-    def expect(condition, message):
-        print(('ok: ' if condition else 'FAIL: ') + message)
-        if not condition:
-            failures.append(message)
-        return condition
+    expect = Checks()
+    failures = expect.failures
 
     home = Home()
     service = Service(args.node)
@@ -303,10 +298,7 @@ def main():
         with XServer() as x:
             client = Client(os.path.join(args.build, 'velmor-client'), x, home, LOOPBACK_ONLY)
             try:
-                main_window = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
-                # The main window takes input once the splash window has handed over
-                # to it: until then it is beneath the splash.
-                wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 60)
+                main_window = x.main_window_handed_over(60)
                 if not expect(main_window and wait_until(service.asked, 120),
                               'the client starts signed in with the tour plugin'):
                     return 1

@@ -28,7 +28,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke_lib import LOOPBACK_ONLY, MAIN_TITLE, SPLASH_TITLE, Client, Home, XServer, wait_until  # noqa: E402
+from smoke_lib import LOOPBACK_ONLY, Checks, MAIN_TITLE, SPLASH_TITLE, Client, Home, XServer, wait_until  # noqa: E402
 
 # A frame counts as plain when one colour covers this share of it: the start
 # picture is a gradient with a drawing, a blank window one colour.
@@ -220,13 +220,8 @@ def main():
     parser.add_argument('--build', required=True)
     parser.add_argument('scenario', choices=['frames', 'hung'])
     args = parser.parse_args()
-    args.failures = []
-
-    def expect(condition, message):
-        print(('ok: ' if condition else 'FAIL: ') + message)
-        if not condition:
-            args.failures.append(message)
-        return condition
+    expect = Checks()
+    args.failures = expect.failures
 
     {'frames': frames_scenario, 'hung': hung_scenario}[args.scenario](args, expect)
     print(f'reveal {args.scenario}: {len(args.failures)} failed')

@@ -30,6 +30,20 @@ def wait_until(predicate, timeout, interval=0.1):
         time.sleep(interval)
 
 
+class Checks:
+    """expect(condition, message): prints each check as it is made and keeps
+    the messages of those that failed in `failures`; returns condition."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, condition, message):
+        print(('ok: ' if condition else 'FAIL: ') + message)
+        if not condition:
+            self.failures.append(message)
+        return condition
+
+
 class XServer:
     """An Xvfb on a display it picks itself (-displayfd), so parallel runs
     never race for a display number."""
@@ -66,6 +80,15 @@ class XServer:
         """Ids of the viewable windows whose title is exactly title."""
         out = self.run('xdotool', 'search', '--onlyvisible', '--name', '^' + title + '$')
         return [line for line in out.split() if line]
+
+    def main_window_handed_over(self, timeout):
+        """The ids of the main window once the splash window has handed over
+        to it, or None. Until then the main window is up beneath the splash
+        (drawing its page), and input to it would land on the splash."""
+        main = wait_until(lambda: self.visible_windows(MAIN_TITLE), timeout)
+        if main and wait_until(lambda: not self.visible_windows(SPLASH_TITLE), timeout):
+            return main
+        return None
 
     def geometry(self, window):
         out = self.run('xwininfo', '-id', window)

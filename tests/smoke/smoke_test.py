@@ -35,19 +35,11 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke_lib import MAIN_TITLE, SPLASH_TITLE, Client, Home, XServer, wait_until  # noqa: E402
+from smoke_lib import MAIN_TITLE, Checks, SPLASH_TITLE, Client, Home, XServer, wait_until  # noqa: E402
 
 FALLBACK_S = 8.0
-failures = []
-
-
-def expect(condition, message):
-    if condition:
-        print('ok:', message)
-    else:
-        print('FAIL:', message)
-        failures.append(message)
-    return condition
+expect = Checks()
+failures = expect.failures
 
 
 # A page of another origin that the probe page embeds as a frame: it tells

@@ -58,21 +58,21 @@ window.addEventListener('unhandledrejection', (ev) => {
 const bootStart = performance.now();
 const BOOT_MIN_MS = typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches ? 300 : 2600;
 
-// Runs fn once the page is on screen and has drawn a frame there. The main
-// window is still hidden when "app-ready" goes out; a fade started then
-// would be over (unseen) by the time the window shows, and the picture would
-// cut from the splash straight to the page. A hidden page draws no frames,
-// so the two frames are counted from the moment it shows.
-function onceDrawnOnScreen(fn) {
-  const draw = () => requestAnimationFrame(() => requestAnimationFrame(fn));
+// Runs fn at once in a page on screen; in a hidden one (the main window
+// waiting behind the splash when "app-ready" goes out) once it has shown and
+// drawn a frame there. A fade started while hidden would be over, unseen, by
+// the time the window shows, and the picture would cut from the splash
+// straight to the page. A hidden page draws no frames, so the two frames are
+// counted from the moment it shows.
+function onceOnScreen(fn) {
   if (document.visibilityState !== 'hidden') {
-    draw();
+    fn();
     return;
   }
   const shown = () => {
     if (document.visibilityState === 'hidden') return;
     document.removeEventListener('visibilitychange', shown);
-    draw();
+    requestAnimationFrame(() => requestAnimationFrame(fn));
   };
   document.addEventListener('visibilitychange', shown);
 }
@@ -90,7 +90,7 @@ function markAppReady() {
     try {
       Promise.resolve(window.velmorHost.events.emit('app-ready')).catch(() => {});
     } catch { /* the host shows the window on its own after a while */ }
-    onceDrawnOnScreen(() => {
+    onceOnScreen(() => {
       const layer = document.getElementById('boot-splash');
       if (layer) {
         layer.classList.add('boot-fade');

@@ -16,6 +16,12 @@ let current = { page: null, params: { param: '' } };
 let cleanupHook = null;
 let navCounter = 0;
 let started = false;
+// The hash the latest navigation was made for. Two changes of the hash in
+// one turn (a click that navigates, then another before its event is
+// handled) deliver two events that both find the final hash: that route is
+// rendered once, so that a page that starts something on entry (a practice
+// run, a paper fetch) does not start it twice.
+let renderedHash = null;
 
 const LEAVE_CAP_MS = 550;
 
@@ -131,7 +137,8 @@ function showUnknown(app, name) {
 }
 
 async function render() {
-  const { name, param } = parseHash(location.hash);
+  renderedHash = location.hash;
+  const { name, param } = parseHash(renderedHash);
   const signedIn = !!session.user;
   if (!AUTH_PAGES.has(name) && !signedIn) { location.hash = '#/login'; return; }
   if (AUTH_PAGES.has(name) && signedIn) { location.hash = '#/dashboard'; return; }
@@ -195,7 +202,9 @@ async function render() {
 export function startRouter() {
   if (started) return;
   started = true;
-  window.addEventListener('hashchange', () => { render(); });
+  window.addEventListener('hashchange', () => {
+    if (location.hash !== renderedHash) render();
+  });
   const hash = location.hash;
   if (!hash || hash === '#') history.replaceState(history.state, '', '#/login');
   render();

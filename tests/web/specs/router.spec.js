@@ -144,6 +144,23 @@ test.describe('router', () => {
     expect(await page.locator('#__content > *').count()).toBe(1);
   });
 
+  test('two hash changes before their events are handled render the final route once', async ({ app }) => {
+    const page = await boot(app);
+    await go(page, 'beta');
+    await expect(page.locator('#__content .echo')).toHaveText('beta param=');
+    await page.evaluate(() => {
+      window.__renders = [];
+      location.hash = '#/alpha';
+      location.hash = '#/practice/7';
+    });
+    await expect(page.locator('.page-enter .echo')).toHaveText('practice param=7');
+    // A later navigation comes after both events: whatever they rendered
+    // stands before it.
+    await go(page, 'beta');
+    await expect(page.locator('#__content .echo')).toHaveText('beta param=');
+    expect(await page.evaluate(() => window.__renders)).toEqual(['practice:7', 'beta:']);
+  });
+
   test('a failing renderer becomes the error card, with its message as text', async ({ app }) => {
     const page = await boot(app);
     await go(page, 'boom');

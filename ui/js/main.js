@@ -150,9 +150,11 @@ async function askUser(action) {
 }
 
 async function restoreSession(initialHash) {
-  const user = (await askUser('check')) || (await askUser('auto_login'));
+  let user = await askUser('check');
   // Someone signed in on the login page while the check was on its way:
-  // that session is the one that counts, whatever the check found.
+  // that session is the one that counts, whatever the check found. A
+  // remembered login of another account must not replace it either.
+  if (!user && !session.user) user = await askUser('auto_login');
   if (session.user) {
     markAppReady();
     return;

@@ -21,21 +21,24 @@ function isFullWidth(width) {
 
 // The bridge keeps every resize handler, and through it the maximise button
 // with its page and all that the page reaches. So each set of controls
-// follows the resize events only while it is in the document: once it has
-// been placed there and is taken out again (a page left, a shell rebuilt),
-// its subscription ends. One observer of the document notices that. (The
-// callers place their controls at once; controls never placed keep
-// following.)
-const following = new Map(); // controls -> {placed, stop}
+// follows the resize events only while it is in the document: once it is
+// taken out (a page left, a shell rebuilt, a loading bar replaced in the
+// same turn it was placed), its subscription ends. One observer of the
+// document notices that from the nodes it sees removed. (Controls never
+// placed keep following.)
+const following = new Map(); // controls -> stop
 let watcher = null;
 
-function sweep() {
-  for (const [box, entry] of following) {
-    if (box.isConnected) {
-      entry.placed = true;
-    } else if (entry.placed) {
-      following.delete(box);
-      entry.stop();
+function sweep(records) {
+  for (const record of records) {
+    for (const node of record.removedNodes) {
+      if (node.nodeType !== 1) continue;
+      for (const [box, stop] of following) {
+        if (!box.isConnected && (node === box || node.contains(box))) {
+          following.delete(box);
+          stop();
+        }
+      }
     }
   }
   if (!following.size && watcher) {
@@ -59,7 +62,7 @@ function follow(box, win, onResized) {
     unlisten = fn;
     if (stopped) stop();
   }));
-  following.set(box, { placed: box.isConnected, stop });
+  following.set(box, stop);
   if (!watcher) {
     watcher = new MutationObserver(sweep);
     watcher.observe(document, { childList: true, subtree: true });

@@ -123,7 +123,12 @@ test.describe('boot', () => {
     // The held check fails when it reaches the service at last.
     service.override('auth.php', { action: 'check', status: 401, body: { success: false, message: '未登录' }, times: 1 });
     await check.release();
-    await expect.poll(() => answered.filter((r) => r.params.action === 'auto_login').length).toBe(1);
+    await expect.poll(() => answered.filter((r) => r.params.action === 'check').length).toBe(2);
+    // Round trips of the page's own after that answer: the page has had it,
+    // and whatever the restore asks next has been sent by then. It does not
+    // try a remembered login on top of the new session.
+    for (let i = 0; i < 2; i++) await page.evaluate(async () => (await import('/js/api.js')).api.isOffline());
+    expect(client.host.sentCommands('api_request').filter((m) => m.args.req.params.action === 'auto_login')).toHaveLength(0);
     expect(await page.evaluate(async () => (await import('/js/api.js')).session.user?.username)).toBe('demo');
     // The guard still lets the user through to the next page.
     await page.locator('.sidebar').getByRole('button', { name: '真题市场' }).click();

@@ -154,6 +154,21 @@ test.describe('submission', () => {
         expect((await draftOf(app, c.examId)).answers).toEqual(answers);
       });
     }
+    await test.step('reopened, the first exam gives no time back and hands in the stored answers', async () => {
+      const page = app.page;
+      service.clearOverride('exam/submit.php');
+      await page.locator('.modal-mask', { hasText: '考试终止' }).getByRole('button', { name: '我知道了' }).click();
+      await page.clock.runFor(600);
+      const sent = submits(service).length;
+      await page.evaluate(() => { location.hash = '#/mock/11'; });
+      await laidOut(page);
+      await expect(page.locator('.sim-clock')).toHaveText('00:00');
+      await begin(page);
+      await expect(page.locator('.sim-result')).toHaveClass(/show/);
+      expect(submits(service)).toHaveLength(sent + 1);
+      expect(submits(service).at(-1).body.answers).toEqual({ 101: 2 });
+      await expect.poll(() => draftOf(app, 11)).toBeNull();
+    });
   });
 
   test('after the time ran out, failed submissions retry after 2 s, doubling to 30 s, with the answers locked', async ({ app, service }) => {

@@ -170,6 +170,32 @@ test.describe('record runs on the service', () => {
     expect(submissions(service)).toHaveLength(1);
   });
 
+  test('a change of route while the completion waits for the last submission still closes the record', async ({ app, service }) => {
+    const page = await recordRun(app);
+    const q = card(page);
+    service.override(SUBMIT, { hang: true, times: 1 });
+    await optionRow(q, 'B').click();
+    await page.clock.runFor(5000);
+    await expect.poll(() => submissions(service).length).toBe(1);
+    await goToQuestion(page, 9);
+    await q.getByRole('button', { name: '完成本次刷题' }).click();
+    await navigate(page, '#/exams');
+    await expect(page.locator('.exams-page')).toBeVisible();
+    service.releaseHanging();
+    await expect.poll(() => service.requestsTo(COMPLETE).length).toBe(1);
+    const run = service.state.practice.records.at(-1);
+    expect(service.requestsTo(COMPLETE)[0].body).toEqual({
+      progress_id: String(run.id),
+      completed_questions: '[0]',
+      correct_count: '1',
+      wrong_count: '0',
+      wrong_questions: '[]',
+      answers: JSON.stringify({ 0: { a: 1, ok: true } }),
+      validation_key: run.validation_key,
+    });
+    await expect.poll(() => run.status).toBe('completed');
+  });
+
   test('completion: nothing is sent after it succeeds; after a failure the retries go on', async ({ app, service }) => {
     const page = await recordRun(app);
     const q = card(page);

@@ -223,6 +223,29 @@ test.describe('shell', () => {
     }
   });
 
+  test('a lost session: the error cards of the full-window pages lead back to sign-in too', async ({ app, service }) => {
+    const page = await openLogin(app);
+    await signIn(app);
+    const box = page.locator('.page-enter .error-box');
+    for (const [hash, text, back] of [
+      ['#/take/14', '⚠ 请先登录', '返回真题市场'],
+      ['#/mock/11', '⚠ 请先登录', '返回真题市场'],
+      ['#/practice/17', '⚠ 试卷加载失败：请联网重试，或先缓存试卷后离线刷题', '返回真题市场'],
+      ['#/practice/17/redo/900', '⚠ 请先登录', '返回刷题记录'],
+    ]) {
+      await test.step(hash, async () => {
+        if (!(await page.locator('#__shell').count())) await signIn(app);
+        service.sessions.clear();
+        await page.evaluate((h) => { location.hash = h; }, hash);
+        await expect(box.locator('.error-text')).toHaveText(text);
+        await expect(box.locator('button')).toHaveText(['↻ 重试', '重新登录', back]);
+        await box.getByRole('button', { name: '重新登录' }).click();
+        await expect(page.locator('.login-card')).toBeVisible();
+        expect(await page.evaluate(() => location.hash)).toBe('#/login');
+      });
+    }
+  });
+
   test('entries of a plugin shell menu that name no route are skipped', async ({ app }) => {
     test.skip(!hasPluginRegistry, 'the plugin registry is not packaged yet');
     const page = await openLogin(app);

@@ -66,14 +66,22 @@ test.describe('exam taking on the clock', () => {
     await expect.poll(() => toastCount(page, '考试时间不足 1 分钟！')).toBe(1);
   });
 
-  test('a paper without any time gives both warnings and submits at once', async ({ app, service }) => {
-    setDuration(service, 15, 0);
-    const page = await openExam(app, 15, { paused: true, ready: '.take-result' });
-    await expect.poll(() => toastCount(page, '考试时间不足 5 分钟')).toBe(1);
-    await expect.poll(() => toastCount(page, '考试时间不足 1 分钟！')).toBe(1);
-    await expect.poll(() => toastCount(page, TIME_UP)).toBe(1);
-    expect(service.state.submissions.map((s) => s.body.answers)).toEqual([{}]);
-  });
+  for (const c of [
+    { name: 'a paper without any time', minutes: 0, draft: null, sent: {} },
+    // Written when the time had run out and the service refused the paper:
+    // reopened, the exam gives no time back and hands in those answers.
+    { name: 'a draft written after the time ran out', minutes: 30, draft: { answers: { 501: 0 }, remaining: 0 }, sent: { 501: 0 } },
+  ]) {
+    test(`${c.name} gives both warnings and submits at once`, async ({ app, service }) => {
+      setDuration(service, 15, c.minutes);
+      if (c.draft) await app.client.host.call('save_draft', { examId: 15, draft: c.draft });
+      const page = await openExam(app, 15, { paused: true, ready: '.take-result' });
+      await expect.poll(() => toastCount(page, '考试时间不足 5 分钟')).toBe(1);
+      await expect.poll(() => toastCount(page, '考试时间不足 1 分钟！')).toBe(1);
+      await expect.poll(() => toastCount(page, TIME_UP)).toBe(1);
+      expect(service.state.submissions.map((s) => s.body.answers)).toEqual([c.sent]);
+    });
+  }
 
   test('once the time is up failed submissions are retried after 2, 4, 8, 16, 30, 30 s, with one dialog at most', async ({ app, service }) => {
     setDuration(service, 12, 1);

@@ -7,7 +7,7 @@
 const { test, expect } = require('../support/fixtures');
 const { openExam, toastCount, storedDraft } = require('../support/exam');
 const { openSignedIn, watchChanges, changesIn } = require('../support/flows');
-const { generatedPaper, addPapers, expectFlat, takePage } = require('../support/page-memory');
+const { generatedPaper, addPapers, expectFlat, takePage, toMarket } = require('../support/page-memory');
 
 const TAKE_JS = '/js/pages/take.js';
 
@@ -242,6 +242,14 @@ test.describe('exam taking', () => {
       await takePage.leave(page);
     };
     await expectFlat(page, [visit, visit, visit, visit]);
+    // An id that is no exam id: the loading bar makes way for the error
+    // card's in the same turn, and neither stays.
+    const refused = async () => {
+      await page.evaluate(() => { location.hash = '#/take/abc'; });
+      await expect(page.locator('.error-box .error-text')).toHaveText('⚠ 试卷编号无效');
+      await toMarket(page);
+    };
+    await expectFlat(page, [refused, refused, refused, refused]);
     expect(app.errors).toEqual([]);
   });
 
@@ -289,8 +297,8 @@ test.describe('exam taking', () => {
         sheet: ['cur', '', '', '', '', '', ''],
       },
       {
-        name: 'empty and blank values, a fractional index and a negative time are passed over',
-        draft: { answers: { 101: '', 105: '  ', 103: [], 106: 0, 107: 'x' }, index: 1.5, remaining: -3 },
+        name: 'empty and blank values, a fractional index and a time that is no number are passed over',
+        draft: { answers: { 101: '', 105: '  ', 103: [], 106: 0, 107: 'x' }, index: 1.5, remaining: '99' },
         position: '第 1 / 7 题', timer: '01:59:59', restored: 1, counts: '已答 1 · 标记 0',
         sheet: ['cur', '', '', '', '', 'answered', ''],
       },

@@ -317,7 +317,8 @@ function fitAnswer(q, v) {
 // What a stored draft (written here or by exam taking) gives back, by
 // shape: a member unfit for its question's kind, a null sub-value or a
 // marked id that is not one of the paper's is left out; without an
-// "answers" object nothing is taken at all.
+// "answers" object nothing is taken at all. "remaining" is null when the
+// draft holds no usable number.
 export function draftFromStore(questions, draft) {
   const out = { answers: {}, marked: [], remaining: null, taken: 0 };
   if (!isObject(draft) || !isObject(draft.answers)) return out;
@@ -335,8 +336,11 @@ export function draftFromStore(questions, draft) {
   if (Array.isArray(draft.marked)) {
     for (const m of draft.marked) if (typeof m === 'number' && byId.has(m) && !out.marked.includes(m)) out.marked.push(m);
   }
+  // A draft of 0 seconds or less was written once the time had run out: the
+  // exam reopens with none left, so that the first tick hands in the
+  // restored answers instead of starting the whole time again.
   const r = draft.remaining;
-  if (typeof r === 'number' && Number.isFinite(r) && r > 0) out.remaining = r;
+  if (typeof r === 'number' && Number.isFinite(r)) out.remaining = Math.max(0, r);
   return out;
 }
 
@@ -467,7 +471,7 @@ class MockExam {
       if (!isObject(paper) || !Array.isArray(paper.questions)) throw new Error('试卷数据格式错误');
     } catch (error) {
       if (this.gone) return;
-      this.container.replaceChildren(dragBar(), errorBox(failureText(error), () => this.load(),
+      this.container.replaceChildren(dragBar(), errorBox(error, () => this.load(),
         { onBack: () => go('exams'), backLabel: '返回真题市场' }));
       return;
     }

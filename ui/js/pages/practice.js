@@ -349,13 +349,19 @@ class RecordSync {
     this.forgetWhenDone();
   }
 
-  // The page has been left. A submission still to come needs only its
-  // fields as they stand (no answer is taken any more), so those stay and
-  // the page with its view goes; once nothing is left to send, the run
-  // leaves the registry too.
+  // The page has been left. A submission still to come, and a completion
+  // already under way, need only their fields as they stand (no answer is
+  // taken any more), so those stay and the page with its view goes; once
+  // nothing is left to send, the run leaves the registry too.
   release() {
     const fields = this.page.submitFields();
-    this.page = { examId: this.page.examId, start: { progress_id: this.progressId }, submitFields: () => fields };
+    const completion = this.page.completeFields();
+    this.page = {
+      examId: this.page.examId,
+      start: { progress_id: this.progressId },
+      submitFields: () => fields,
+      completeFields: () => completion,
+    };
     this.released = true;
     this.forgetWhenDone();
   }
@@ -458,8 +464,10 @@ function fullWindow(container, ...children) {
   container.replaceChildren(dragBar({ height: 40 }), ...children);
 }
 
-function errorCard(container, message, backLabel, target) {
-  fullWindow(container, errorBox(message, () => go(target), { onBack: () => go(target), backLabel }));
+// `failure`: a text, or a failure whose text is shown (a lost session's
+// box also leads to the sign-in page).
+function errorCard(container, failure, backLabel, target) {
+  fullWindow(container, errorBox(failure, () => go(target), { onBack: () => go(target), backLabel }));
 }
 
 const PARAM = /^([0-9]+)(?:\/redo\/([0-9]+))?$/;
@@ -497,7 +505,9 @@ export async function renderPractice(container, param) {
     let cached = null;
     try { cached = await api.getCachedPaper(examId); } catch { cached = null; }
     if (!objectOr(cached)) {
-      errorCard(container, '试卷加载失败：请联网重试，或先缓存试卷后离线刷题', '返回真题市场', 'exams');
+      // The card's own words; a lost session still offers the way to sign in.
+      const text = '试卷加载失败：请联网重试，或先缓存试卷后离线刷题';
+      errorCard(container, error && error.unauthorized ? { message: text, unauthorized: true } : text, '返回真题市场', 'exams');
       return;
     }
     await openRun(container, { examId, exam: cached.exam, questions: cached.questions, start: null });
@@ -564,7 +574,7 @@ export async function startRedo(container, examId, recordId) {
   try {
     detail = payloadOf(await api.get(RECORD_DETAIL, { record_id: recordId }));
   } catch (error) {
-    errorCard(container, failureText(error) || '加载记录详情失败', '返回刷题记录', RECORDS_ROUTE);
+    errorCard(container, failureText(error) ? error : '加载记录详情失败', '返回刷题记录', RECORDS_ROUTE);
     return null;
   }
   const paper = redoPaper(detail);

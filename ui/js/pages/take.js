@@ -189,7 +189,7 @@ class TakePage {
       try { cached = await api.getCachedPaper(this.examParam); } catch { cached = null; }
       if (this.disposed) return;
       if (!isObject(cached)) {
-        this.showError(failureText(error));
+        this.showError(error);
         return;
       }
       paper = cached;
@@ -213,8 +213,10 @@ class TakePage {
     this.run();
   }
 
-  showError(message) {
-    this.container.replaceChildren(dragBar(), errorBox(message, () => { this.open(); }, {
+  // `failure`: a text, or the failure itself, so that a lost session's box
+  // also leads to the sign-in page.
+  showError(failure) {
+    this.container.replaceChildren(dragBar(), errorBox(failure, () => { this.open(); }, {
       onBack: () => go('exams'), backLabel: BACK_LABEL,
     }));
   }
@@ -246,8 +248,10 @@ class TakePage {
       }
     }
     if (Number.isInteger(draft.index) && draft.index >= 0 && draft.index < this.questions.length) this.cur = draft.index;
-    if (typeof draft.remaining === 'number' && Number.isFinite(draft.remaining) && draft.remaining > 0) {
-      this.remaining = draft.remaining;
+    // 0 or less: the time had run out when the draft was written, so the
+    // first tick submits the restored answers.
+    if (typeof draft.remaining === 'number' && Number.isFinite(draft.remaining)) {
+      this.remaining = Math.max(0, draft.remaining);
     }
     if (restored > 0) toastOk('已恢复上次作答进度');
   }

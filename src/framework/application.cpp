@@ -159,6 +159,7 @@ void Application::show_window(std::string_view label, host::Reveal how) {
         // The hand-over: the new window draws its page beneath the one on
         // screen, so that nobody sees it blank.
         m_hand_over = window.get();
+        m_hand_over_from = above;
         window->show_beneath(*above);
         window->when_page_drawn(kHandOverBound, [this] { end_hand_over(); });
     });
@@ -193,6 +194,8 @@ void Application::hold_during_hand_over(std::function<void()> request) {
 
 void Application::end_hand_over() {
     m_hand_over = nullptr;
+    if (auto from = std::exchange(m_hand_over_from, {}).lock())
+        from->stop_keeping_above();
     // Each in a round of the loop of its own, as a destroy request always is.
     for (auto& request : std::exchange(m_held, {}))
         dispatch(std::move(request), When::Queued);

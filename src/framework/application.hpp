@@ -96,6 +96,7 @@ private:
     std::vector<std::shared_ptr<Window>> m_windows;  // main thread only
     // Main thread only: the window being handed over to, and what waits.
     Window* m_hand_over = nullptr;
+    std::weak_ptr<Window> m_hand_over_from;  // kept above meanwhile
     std::vector<std::function<void()>> m_held;
 
     mutable std::mutex m_mutex;  // guards the labels and the listeners

@@ -132,16 +132,30 @@ void Window::show() {
         gtk_widget_show(GTK_WIDGET(m_window.get()));
 }
 
-void Window::show_beneath(const Window& above) {
+void Window::show_beneath(Window& above) {
     if (m_destroyed)
         return;
-    // Showing raises the window; it goes back beneath the other one in the
-    // same round of requests, before the server has anything to draw.
+    // With a window manager a new window comes up on top of the others, and
+    // with the focus: the one on screen is kept above all others first (the
+    // manager sees that request before the new window's), and the new one
+    // asks for no focus when it appears.
+    if (!above.m_destroyed)
+        gtk_window_set_keep_above(above.m_window.get(), TRUE);
+    gtk_window_set_focus_on_map(m_window.get(), FALSE);
+    // Without a manager showing raises the window; it goes back beneath the
+    // other one in the same round of requests, before the server has
+    // anything to draw.
     gtk_widget_show(GTK_WIDGET(m_window.get()));
+    gtk_window_set_focus_on_map(m_window.get(), TRUE);
     GdkWindow* mine = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
     GdkWindow* theirs = above.m_destroyed ? nullptr : gtk_widget_get_window(GTK_WIDGET(above.m_window.get()));
     if (mine && theirs)
         gdk_window_restack(mine, theirs, FALSE);
+}
+
+void Window::stop_keeping_above() {
+    if (!m_destroyed)
+        gtk_window_set_keep_above(m_window.get(), FALSE);
 }
 
 bool Window::on_screen() const { return !m_destroyed && gtk_widget_get_mapped(GTK_WIDGET(m_window.get())); }

@@ -44,8 +44,11 @@ public:
     void load();
     void show();
     // Shown, but beneath above (a window of ours on screen), so that this one
-    // can draw its page before it is seen.
-    void show_beneath(const Window& above);
+    // can draw its page before it is seen. A window manager would stack the
+    // new window on top: above stays above every other window until
+    // stop_keeping_above().
+    void show_beneath(Window& above);
+    void stop_keeping_above();
     bool on_screen() const;
     // Calls done once the page has drawn a frame since now (two animation
     // frames of the page, then three of the window to take the picture in),

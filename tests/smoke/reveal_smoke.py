@@ -2,7 +2,7 @@
 """The hand-over from the splash window to the main window, as the screen
 shows it.
 
-  reveal_smoke.py --build <build folder> frames|hung
+  reveal_smoke.py --build <build folder> frames|frames-wm|hung
 
 frames: the real client. From the moment the splash window is up until a few
         seconds after it has gone, velmor_frame_grab takes the screen's
@@ -13,6 +13,9 @@ frames: the real client. From the moment the splash window is up until a few
         picture, which then fades into the page: no cut from one to the
         other. A strip of the frames around the splash's end is kept as
         build/smoke-reveal-frames.png.
+frames-wm: the same under a window manager, which stacks a window on top
+        and gives it the focus when it comes up; afterwards the main window
+        has the focus. Its strip is build/smoke-reveal-frames-wm.png.
 hung:   a main page that hangs once it is loaded, so it never says it is
         ready nor draws when it is shown: the host's fallback shows the main
         window as it is, the splash window goes with that, and the main
@@ -135,9 +138,19 @@ def continuity(grabber, frames, gone, expect):
     expect(between, 'frames between the two pictures show the fade')
 
 
-def frames_scenario(args, expect):
+def start_window_manager(x, home, expect):
+    """Openbox on the display, once it has said it manages the screen."""
+    manager = subprocess.Popen(['openbox', '--sm-disable'], env={**os.environ, **home.env, 'DISPLAY': x.display},
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    expect(wait_until(lambda: '_NET_SUPPORTING_WM_CHECK(WINDOW)' in x.run('xprop', '-root', '_NET_SUPPORTING_WM_CHECK'),
+                      30), 'the window manager runs')
+    return manager
+
+
+def frames_scenario(args, expect, with_manager=False):
     home = Home()
     grabber = None
+    manager = None
     try:
         # A client that has been started before: its data folder is known and
         # the service (a closed local port) does not answer, so the page
@@ -149,6 +162,8 @@ def frames_scenario(args, expect):
         with open(os.path.join(data, 'location.json'), 'w') as out:
             json.dump({'dir': None}, out)
         with XServer() as x:
+            if with_manager:
+                manager = start_window_manager(x, home, expect)
             client = Client(os.path.join(args.build, 'velmor-client'), x, home, LOOPBACK_ONLY)
             failed_before = len(args.failures)
             try:
@@ -171,7 +186,8 @@ def frames_scenario(args, expect):
                 after = [f for f in plain if gone and f[0] >= gone[0]]
                 expect(len(frames) > 20, f'frames were grabbed around the hand-over ({len(frames)})')
                 if gone:
-                    shot = os.path.join(args.build, 'smoke-reveal-frames.png')
+                    shot = os.path.join(args.build, 'smoke-reveal-frames-wm.png' if with_manager
+                                        else 'smoke-reveal-frames.png')
                     kept = [f for f in frames if f[4]]
                     at = next((i for i, f in enumerate(kept) if f[0] >= gone[0]), len(kept))
                     strip = kept[max(0, at - STRIP_BEFORE):at + STRIP_AFTER]
@@ -183,9 +199,17 @@ def frames_scenario(args, expect):
                 expect(not after, f'no frame after the splash has gone shows a plain surface ({len(after)} do, {span})')
                 expect(not plain, 'no frame of the hand-over shows a plain surface '
                        f'({[(round(f[1]), f[2], f[3]) for f in plain][:8]})')
+                if with_manager:
+                    main = x.visible_windows(MAIN_TITLE)
+                    focused = x.run('xdotool', 'getwindowfocus').strip()
+                    expect(main and wait_until(lambda: x.run('xdotool', 'getwindowfocus').strip() == main[0], 10),
+                           f'the main window has the focus ({focused}, main {main})')
                 expect(client.process.poll() is None, 'the client is still running')
             finally:
                 client.stop()
+                if manager:
+                    manager.terminate()
+                    manager.wait(10)
                 if len(args.failures) > failed_before:
                     print(client.log())
     finally:
@@ -220,12 +244,17 @@ def hung_scenario(args, expect):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--build', required=True)
-    parser.add_argument('scenario', choices=['frames', 'hung'])
+    parser.add_argument('scenario', choices=['frames', 'frames-wm', 'hung'])
     args = parser.parse_args()
     expect = Checks()
     args.failures = expect.failures
 
-    {'frames': frames_scenario, 'hung': hung_scenario}[args.scenario](args, expect)
+    scenarios = {
+        'frames': frames_scenario,
+        'frames-wm': lambda a, e: frames_scenario(a, e, with_manager=True),
+        'hung': hung_scenario,
+    }
+    scenarios[args.scenario](args, expect)
     print(f'reveal {args.scenario}: {len(args.failures)} failed')
     return 1 if args.failures else 0
 

@@ -126,6 +126,16 @@ const steps = {
     await settled();
     return { error: textOf('.error-box .error-text') };
   },
+  // The service has forgotten the session (it answers this paper with 401).
+  async 'take-session-lost'() {
+    location.hash = '#/take/12';
+    await until(() => document.querySelector('.error-box'));
+    await settled();
+    return {
+      error: textOf('.error-box .error-text'),
+      buttons: [...document.querySelectorAll('.error-box button')].map((b) => b.textContent),
+    };
+  },
   async storage() {
     await settingsTab('storage');
     const back = await until(() => [...document.querySelectorAll('.storage-card button')]
@@ -348,6 +358,12 @@ def main():
                 report = service.run('take-invalid')
                 if expect(report and report.get('error') == '⚠ 试卷编号无效', f'the exam page refuses the id abc ({report})'):
                     picture('client-take-error.png')
+
+                report = service.run('take-session-lost')
+                if expect(report and report.get('error') == '⚠ 请先登录'
+                          and report.get('buttons') == ['↻ 重试', '重新登录', '返回真题市场'],
+                          f'a lost session\'s error card leads to sign-in ({report})'):
+                    picture('client-session-lost.png')
 
                 report = service.run('storage')
                 expected = f'将把数据迁回系统默认位置（{default}）。确定继续？'

@@ -24,7 +24,13 @@ startFakeService().then((service) => {
     }
     return Array.prototype.push.apply(requests, records);
   };
-  const answer = (step) => service.override(TOUR, { status: 200, body: { success: true, data: { step } } });
+  const answer = (step) => {
+    // The step of a lost session: the service no longer knows it for the paper.
+    if (step === 'take-session-lost') {
+      service.override('exam/take.php', { status: 401, body: { success: false, message: '请先登录' }, times: 1 });
+    }
+    service.override(TOUR, { status: 200, body: { success: true, data: { step } } });
+  };
   answer('');
   process.stdout.write(`${JSON.stringify({ url: service.url })}\n`);
   const stop = () => service.close().then(() => process.exit(0));

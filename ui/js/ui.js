@@ -383,6 +383,23 @@ export function b64Text(str) {
   return btoa(binary);
 }
 
+// ---- Nodes leaving the document ------------------------------------------------
+
+// One observer of the whole document for whoever has to know that nodes
+// left it (tooltips, window buttons): each watcher gets every batch of
+// changes.
+const removalWatchers = new Set();
+
+export function watchRemovals(watcher) {
+  if (typeof document === 'undefined' || typeof MutationObserver !== 'function') return;
+  if (!removalWatchers.size) {
+    new MutationObserver((records) => {
+      for (const watch of removalWatchers) watch(records);
+    }).observe(document.documentElement, { childList: true, subtree: true });
+  }
+  removalWatchers.add(watcher);
+}
+
 // ---- Tooltips ---------------------------------------------------------------
 
 // The web view shows an element's title as a tooltip of its own, and it
@@ -410,14 +427,14 @@ function recheckPointer() {
 }
 
 function watchTooltips() {
-  if (typeof document === 'undefined' || typeof MutationObserver !== 'function') return;
+  if (typeof document === 'undefined') return;
   document.addEventListener('mouseover', (event) => { underPointer = event.target; }, { capture: true, passive: true });
   document.addEventListener('mouseout', (event) => { if (!event.relatedTarget) underPointer = null; }, { capture: true, passive: true });
-  new MutationObserver(() => {
+  watchRemovals(() => {
     if (!underPointer || underPointer.isConnected) return;
     underPointer = null;
     if (document.body) recheckPointer();
-  }).observe(document.documentElement, { childList: true, subtree: true });
+  });
 }
 
 watchTooltips();

@@ -1,7 +1,7 @@
 // Window buttons and drag bars for the frameless main window. Everything
 // goes through the bridge's handle of the current window.
 
-import { el } from './ui.js';
+import { el, watchRemovals } from './ui.js';
 
 function currentWindow() {
   return window.velmorHost ? window.velmorHost.win : null;
@@ -23,13 +23,13 @@ function isFullWidth(width) {
 // with its page and all that the page reaches. So each set of controls
 // follows the resize events only while it is in the document: once it is
 // taken out (a page left, a shell rebuilt, a loading bar replaced in the
-// same turn it was placed), its subscription ends. One observer of the
-// document notices that from the nodes it sees removed. (Controls never
-// placed keep following.)
+// same turn it was placed), its subscription ends. The document's observer
+// tells that from the nodes it sees removed. (Controls never placed keep
+// following.)
 const following = new Map(); // controls -> stop
-let watcher = null;
 
 function sweep(records) {
+  if (!following.size) return;
   for (const record of records) {
     for (const node of record.removedNodes) {
       if (node.nodeType !== 1) continue;
@@ -40,10 +40,6 @@ function sweep(records) {
         }
       }
     }
-  }
-  if (!following.size && watcher) {
-    watcher.disconnect();
-    watcher = null;
   }
 }
 
@@ -63,10 +59,7 @@ function follow(box, win, onResized) {
     if (stopped) stop();
   }));
   following.set(box, stop);
-  if (!watcher) {
-    watcher = new MutationObserver(sweep);
-    watcher.observe(document, { childList: true, subtree: true });
-  }
+  watchRemovals(sweep); // once: the watchers are a set
 }
 
 export function windowControls() {

@@ -43,29 +43,6 @@ expect = Checks()
 failures = expect.failures
 
 
-def report_of(client, step, index, timeout):
-    """The report of this step whose index is index."""
-    deadline = time.monotonic() + timeout
-    with client.lock:
-        while True:
-            for report in client.reports:
-                if report.get('step') == step and report.get('index') == index:
-                    return report
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            client.lock.wait(left)
-
-
-def origin(x, window):
-    """The absolute position of a window's top-left corner."""
-    values = {}
-    for line in x.run('xwininfo', '-id', window).splitlines():
-        key, _, value = line.strip().partition(':')
-        values[key] = value.strip()
-    return int(values.get('Absolute upper-left X', -1)), int(values.get('Absolute upper-left Y', -1))
-
-
 def transient_for(x, window):
     """The window id a dialog is transient for, or None."""
     for line in x.properties(window).splitlines():
@@ -127,7 +104,7 @@ def scenario(args, x, home, client):
     queries = client.report('queries', 30)
     if expect(queries, 'the main page answered its queries'):
         values = queries['values']
-        ax, ay = origin(x, main)
+        ax, ay = x.origin(main)
         width, height = x.geometry(main)
         expect((width, height) == (1280, 820), f'the main window is 1280 x 820 ({width} x {height})')
         check_values('main', values, {
@@ -140,25 +117,25 @@ def scenario(args, x, home, client):
         expect(monitors == [{'position': {'x': 0, 'y': 0}, 'size': {'width': 1920, 'height': 1080}, 'scaleFactor': 1}],
                f'main: win.monitors is the one 1920 x 1080 screen ({values.get("win.monitors")})')
 
-    start = (ax, ay) if queries else origin(x, main)
+    start = (ax, ay) if queries else x.origin(main)
     if expect(client.report('move-ready', 30), 'the page waits for the window to move'):
         x.run('xdotool', 'windowmove', main, '100', '60')
         x.run('xdotool', 'windowsize', main, '1100', '700')
-        wait_until(lambda: x.geometry(main) == (1100, 700) and origin(x, main) == (100, 60), 10)
+        wait_until(lambda: x.geometry(main) == (1100, 700) and x.origin(main) == (100, 60), 10)
         home.open_gate('moved')
         moved = client.report('moved', 30)
         expect(moved and moved['now'] == {'position': {'x': 100, 'y': 60}, 'size': {'width': 1100, 'height': 700}},
                f'position and size follow the window moved and resized from outside ({moved})')
     x.run('xdotool', 'windowsize', main, '1280', '820')
     x.run('xdotool', 'windowmove', main, str(start[0]), str(start[1]))
-    wait_until(lambda: x.geometry(main) == (1280, 820) and origin(x, main) == start, 10)
+    wait_until(lambda: x.geometry(main) == (1280, 820) and x.origin(main) == start, 10)
     home.open_gate('restored')
 
     if expect(client.report('forbidden-done', 60), 'the page tried the forbidden operations'):
         time.sleep(1)  # what a refused operation would have started has happened by now
         expect(x.visible_windows(MAIN_TITLE) == [main], 'main window still visible, under its own title')
-        expect(x.geometry(main) == (1280, 820) and origin(x, main) == start,
-               f'main window still 1280 x 820 where it was ({x.geometry(main)} at {origin(x, main)})')
+        expect(x.geometry(main) == (1280, 820) and x.origin(main) == start,
+               f'main window still 1280 x 820 where it was ({x.geometry(main)} at {x.origin(main)})')
         props = x.properties(main)
         expect('program specified minimum size: 1024 by 660' in props and 'maximum size' not in props,
                'its size limits unchanged')
@@ -169,7 +146,7 @@ def scenario(args, x, home, client):
     home.open_gate('checked')
 
     for index, (key, answer) in enumerate(MESSAGES):
-        asked = report_of(client, 'message', index, 60)
+        asked = client.report('message', 60, index=index)
         dialog = asked and a_dialog(x, main)
         if not expect(dialog, f'message box {index} opens ({asked and asked["options"]})'):
             continue
@@ -183,14 +160,14 @@ def scenario(args, x, home, client):
             x.screenshot(dialog, shot)
             print(f'   (picture: {shot})')
         press(x, dialog, key)
-        got = report_of(client, 'message-answer', index, 30)
+        got = client.report('message-answer', 30, index=index)
         expect(got and got['answer'] == {'resolved': True, 'value': answer},
                f'message box {index} answered with {key}: {answer!r} ({got and got["answer"]})')
         wait_until(lambda: not x.other_window(main), 10)
 
     data = None
     for index in range(3):
-        asked = report_of(client, 'save', index, 60)
+        asked = client.report('save', 60, index=index)
         dialog = asked and a_dialog(x, main)
         if not expect(dialog, f'save dialog {index} opens ({asked and asked["options"]})'):
             continue
@@ -213,7 +190,7 @@ def scenario(args, x, home, client):
         else:
             press(x, dialog, 'Escape')
             wanted = None
-        got = report_of(client, 'save-answer', index, 30)
+        got = client.report('save-answer', 30, index=index)
         expect(got and got['answer'] == {'resolved': True, 'value': wanted},
                f'save dialog {index} answers {wanted!r} ({got and got["answer"]})')
         wait_until(lambda: not x.other_window(main), 10)

@@ -43,15 +43,6 @@ STRIP_AFTER = 14
 LABEL_FONT = '/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc'
 
 
-def absolute_geometry(x, window):
-    values = {}
-    for line in x.run('xwininfo', '-id', window).splitlines():
-        key, _, value = line.strip().partition(':')
-        values[key] = value.strip()
-    return (int(values.get('Absolute upper-left X', 0)), int(values.get('Absolute upper-left Y', 0)),
-            int(values.get('Width', 0)), int(values.get('Height', 0)))
-
-
 class Grabber:
     """velmor_frame_grab on one rectangle, and the frames it reports."""
 
@@ -170,7 +161,7 @@ def frames_scenario(args, expect, with_manager=False):
                 splash = wait_until(lambda: x.visible_windows(SPLASH_TITLE), 60, 0.02)
                 if not expect(splash, 'the splash window is up'):
                     return
-                rect = absolute_geometry(x, splash[0])
+                rect = (*x.origin(splash[0]), *x.geometry(splash[0]))
                 grabber = Grabber(args.build, x, rect, [splash[0]])
                 painted = grabber.first(lambda f: f[2] <= PLAIN_SHARE, 60)
                 expect(painted, 'the splash window paints its picture')

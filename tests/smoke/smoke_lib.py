@@ -90,13 +90,26 @@ class XServer:
             return main
         return None
 
-    def geometry(self, window):
-        out = self.run('xwininfo', '-id', window)
+    def window_info(self, window):
+        """What xwininfo says of a window, as numbers: 'Width', 'Height',
+        'Absolute upper-left X', ... (0 for what it does not say)."""
         values = {}
-        for line in out.splitlines():
+        for line in self.run('xwininfo', '-id', window).splitlines():
             key, _, value = line.strip().partition(':')
-            values[key] = value.strip()
-        return int(values.get('Width', 0)), int(values.get('Height', 0))
+            try:
+                values[key] = int(value.strip())
+            except ValueError:
+                pass
+        return lambda key: values.get(key, 0)
+
+    def geometry(self, window):
+        info = self.window_info(window)
+        return info('Width'), info('Height')
+
+    def origin(self, window):
+        """The absolute position of a window's top-left corner."""
+        info = self.window_info(window)
+        return info('Absolute upper-left X'), info('Absolute upper-left Y')
 
     def properties(self, window):
         return self.run('xprop', '-id', window)
@@ -200,13 +213,14 @@ class Client:
     def elapsed(self):
         return time.monotonic() - self.started
 
-    def report(self, step, timeout):
-        """The first report of this step, waiting up to timeout seconds."""
+    def report(self, step, timeout, **match):
+        """The first report of this step (and of the members in match),
+        waiting up to timeout seconds."""
         deadline = time.monotonic() + timeout
         with self.lock:
             while True:
                 for report in self.reports:
-                    if report.get('step') == step:
+                    if report.get('step') == step and all(report.get(k) == v for k, v in match.items()):
                         return report
                 left = deadline - time.monotonic()
                 if left <= 0:

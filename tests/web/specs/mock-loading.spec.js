@@ -84,7 +84,9 @@ test.describe('loading the paper', () => {
     await expect(page.locator('.error-box')).toBeVisible();
     expect(await swallowed()).toEqual([true, true]);
     await page.getByRole('button', { name: '返回真题市场' }).click();
-    await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/exams');
+    // The page goes with the route change's event, which comes after the
+    // hash itself has changed: the market on screen shows it has come.
+    await expect(page.locator('.exams-page')).toBeVisible();
     expect(await swallowed()).toEqual([false, false]);
   });
 

@@ -159,8 +159,16 @@ def scenario(args, x, home, client):
             time.sleep(0.5)
             x.screenshot(dialog, shot)
             print(f'   (picture: {shot})')
-        press(x, dialog, key)
-        got = client.report('message-answer', 30, index=index)
+        # On a loaded machine a key sent right after the box took the focus
+        # may come before the box is ready for it: sent again while the box
+        # is still up and has not answered.
+        got = None
+        for _ in range(3):
+            press(x, dialog, key)
+            got = client.report('message-answer', 10, index=index)
+            if got or x.other_window(main) != dialog:
+                break
+        got = got or client.report('message-answer', 20, index=index)
         expect(got and got['answer'] == {'resolved': True, 'value': answer},
                f'message box {index} answered with {key}: {answer!r} ({got and got["answer"]})')
         wait_until(lambda: not x.other_window(main), 10)

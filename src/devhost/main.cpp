@@ -84,7 +84,7 @@ private:
 class DevApp final : public host::AppHandle, public host::DialogService, public host::TaskRunner {
 public:
     bool has_window(std::string_view) override { return false; }
-    void show_window(std::string_view, host::Reveal) override {}
+    void show_window(std::string_view) override {}
     void focus_window(std::string_view) override {}
     void destroy_window(std::string_view) override {}
 

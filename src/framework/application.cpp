@@ -141,8 +141,8 @@ bool Application::has_window(std::string_view label) {
     return m_labels.find(label) != m_labels.end();
 }
 
-void Application::show_window(std::string_view label, host::Reveal how) {
-    dispatch([this, label = std::string(label), how] {
+void Application::show_window(std::string_view label) {
+    dispatch([this, label = std::string(label)] {
         std::shared_ptr<Window> window = find_window(label);
         if (!window)
             return;
@@ -150,9 +150,9 @@ void Application::show_window(std::string_view label, host::Reveal how) {
         for (const auto& other : m_windows)
             if (other != window && other->on_screen())
                 above = other;
-        // A window that is up already, nothing of ours on screen to stand in
-        // for it, or one asked for at once: shown as it is.
-        if (how == host::Reveal::AtOnce || m_hand_over || window->on_screen() || !above) {
+        // A window that is up already, or nothing of ours on screen to stand
+        // in for it: shown as it is.
+        if (m_hand_over || window->on_screen() || !above) {
             window->show();
             return;
         }

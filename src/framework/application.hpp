@@ -47,7 +47,7 @@ public:
 
     // host::AppHandle
     bool has_window(std::string_view label) override;
-    void show_window(std::string_view label, host::Reveal how) override;
+    void show_window(std::string_view label) override;
     void focus_window(std::string_view label) override;
     void destroy_window(std::string_view label) override;
     void emit(std::string_view event, const Json& payload) override;

@@ -26,11 +26,6 @@ inline constexpr const char* kMainLabel = "main";
 inline constexpr const char* kSplashLabel = "splashscreen";
 inline constexpr const char* kAppReadyEvent = "app-ready";
 
-// How a window comes on screen while another of ours is up: beneath that one
-// until its page has drawn its first picture (so that nobody sees it blank),
-// or at once (a page that never said it was ready may never draw).
-enum class Reveal { AfterFirstPicture, AtOnce };
-
 // The running application as command bodies and the reveal see it. Every
 // member may be called from any thread; requests made off the main thread are
 // queued to the main loop in the order they were made.
@@ -39,7 +34,7 @@ public:
     virtual ~AppHandle() = default;
 
     virtual bool has_window(std::string_view label) = 0;
-    virtual void show_window(std::string_view label, Reveal how) = 0;
+    virtual void show_window(std::string_view label) = 0;
     virtual void focus_window(std::string_view label) = 0;
     // Always queued to the main loop, never carried out inside the caller.
     virtual void destroy_window(std::string_view label) = 0;
@@ -125,7 +120,7 @@ std::string not_found_message(std::string_view name);
 
 // Start-up and the reveal of the main window.
 void app_setup(Services& services);
-void reveal_main_window(const std::shared_ptr<std::atomic<bool>>& flag, AppHandle& app, Reveal how);
+void reveal_main_window(const std::shared_ptr<std::atomic<bool>>& flag, AppHandle& app);
 void on_main_window_destroyed(std::string_view label, AppHandle& app);
 void exit_after_installer(AppHandle& app);
 

@@ -10,13 +10,13 @@ namespace velmor::host {
 
 std::string_view app_version() { return VELMOR_VERSION; }
 
-void reveal_main_window(const std::shared_ptr<std::atomic<bool>>& flag, AppHandle& app, Reveal how) {
+void reveal_main_window(const std::shared_ptr<std::atomic<bool>>& flag, AppHandle& app) {
     // The flag is set before the windows are looked up, so a reveal that finds
     // no main window is never retried.
     if (flag->exchange(true, std::memory_order_seq_cst))
         return;
     if (app.has_window(kMainLabel)) {
-        app.show_window(kMainLabel, how);
+        app.show_window(kMainLabel);
         app.focus_window(kMainLabel);
     }
     if (app.has_window(kSplashLabel))
@@ -53,12 +53,10 @@ void app_setup(Services& services) {
     app.allow_asset_folder(plugins.string());
 
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    app.listen(kAppReadyEvent, [flag, &app](const Json&) { reveal_main_window(flag, app, Reveal::AfterFirstPicture); });
-    // A page that has not said it is ready after 8 s is shown as it is, and
-    // the splash goes with that.
+    app.listen(kAppReadyEvent, [flag, &app](const Json&) { reveal_main_window(flag, app); });
     std::thread([flag, &app] {
         std::this_thread::sleep_for(std::chrono::seconds(8));
-        reveal_main_window(flag, app, Reveal::AtOnce);
+        reveal_main_window(flag, app);
     }).detach();
 }
 

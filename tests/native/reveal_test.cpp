@@ -9,34 +9,21 @@ namespace {
 
 using velmor::testing::FakeApp;
 using Requests = std::vector<std::string>;
-using velmor::host::Reveal;
-constexpr Reveal kReady = Reveal::AfterFirstPicture;
 
 TEST(Reveal, ShowsFocusesThenDestroysSplashOnce) {
     FakeApp app;
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    velmor::host::reveal_main_window(flag, app, kReady);
-    velmor::host::reveal_main_window(flag, app, kReady);
+    velmor::host::reveal_main_window(flag, app);
+    velmor::host::reveal_main_window(flag, app);
     EXPECT_EQ(app.recorded(), (Requests{"show main", "focus main", "destroy splashscreen"}));
-}
-
-TEST(Reveal, HowTheMainWindowComesUpIsTheFirstTriggersOwn) {
-    for (const auto& [first, shown] : {std::pair{Reveal::AfterFirstPicture, "show main"},
-                                       std::pair{Reveal::AtOnce, "show main at once"}}) {
-        FakeApp app;
-        auto flag = std::make_shared<std::atomic<bool>>(false);
-        velmor::host::reveal_main_window(flag, app, first);
-        velmor::host::reveal_main_window(flag, app, first == Reveal::AtOnce ? Reveal::AfterFirstPicture : Reveal::AtOnce);
-        EXPECT_EQ(app.recorded(), (Requests{shown, "focus main", "destroy splashscreen"}));
-    }
 }
 
 TEST(Reveal, TwoRacingTriggersRevealOnce) {
     for (int round = 0; round < 200; ++round) {
         FakeApp app;
         auto flag = std::make_shared<std::atomic<bool>>(false);
-        std::thread a([&] { velmor::host::reveal_main_window(flag, app, kReady); });
-        std::thread b([&] { velmor::host::reveal_main_window(flag, app, kReady); });
+        std::thread a([&] { velmor::host::reveal_main_window(flag, app); });
+        std::thread b([&] { velmor::host::reveal_main_window(flag, app); });
         a.join();
         b.join();
         ASSERT_EQ(app.recorded(), (Requests{"show main", "focus main", "destroy splashscreen"})) << round;
@@ -47,9 +34,9 @@ TEST(Reveal, MissingMainIsNotRetried) {
     FakeApp app;
     app.windows = {velmor::host::kSplashLabel};
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    velmor::host::reveal_main_window(flag, app, kReady);
+    velmor::host::reveal_main_window(flag, app);
     app.windows.push_back(velmor::host::kMainLabel);
-    velmor::host::reveal_main_window(flag, app, kReady);
+    velmor::host::reveal_main_window(flag, app);
     EXPECT_EQ(app.recorded(), (Requests{"destroy splashscreen"}));
 }
 
@@ -57,7 +44,7 @@ TEST(Reveal, ClosedSplashOnlyShowsMain) {
     FakeApp app;
     app.windows = {velmor::host::kMainLabel};
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    velmor::host::reveal_main_window(flag, app, kReady);
+    velmor::host::reveal_main_window(flag, app);
     EXPECT_EQ(app.recorded(), (Requests{"show main", "focus main"}));
 }
 

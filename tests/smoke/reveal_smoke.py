@@ -16,10 +16,9 @@ frames: the real client. From the moment the splash window is up until a few
 frames-wm: the same under a window manager, which stacks a window on top
         and gives it the focus when it comes up; afterwards the main window
         has the focus. Its strip is build/smoke-reveal-frames-wm.png.
-hung:   a main page that hangs once it is loaded, so it never says it is
-        ready nor draws when it is shown: the host's fallback shows the main
-        window as it is, the splash window goes with that, and the main
-        window stays up.
+hung:   a main page that hangs once it is loaded, so it never draws when it
+        is shown: the splash window still goes after the reveal, and the
+        main window is up.
 """
 
 import argparse
@@ -218,11 +217,10 @@ def hung_scenario(args, expect):
             try:
                 expect(client.report('main', 60) is not None, 'the main page loaded, and hangs from now on')
                 expect(wait_until(lambda: x.visible_windows(SPLASH_TITLE), 30), 'the splash window is up')
-                # The host reveals the main window by its own fallback, as it
-                # is: the splash goes with that, without waiting for a page
-                # that draws nothing (a hand-over would hold it for 8 s more).
+                # The host reveals the main window by its own fallback; its
+                # page draws nothing, and the hand-over ends all the same.
                 expect(wait_until(lambda: x.visible_windows(MAIN_TITLE), 60), 'the main window is shown')
-                expect(wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 5), 'the splash window goes with that')
+                expect(wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 60), 'the splash window goes')
                 expect(x.visible_windows(MAIN_TITLE), 'and the main window stays up')
             finally:
                 client.stop()

@@ -13,9 +13,9 @@ bool FakeApp::has_window(std::string_view label) {
     std::lock_guard lock(mutex);
     return std::find(windows.begin(), windows.end(), label) != windows.end();
 }
-void FakeApp::show_window(std::string_view label, host::Reveal how) {
+void FakeApp::show_window(std::string_view label) {
     std::lock_guard lock(mutex);
-    requests.push_back("show " + std::string(label) + (how == host::Reveal::AtOnce ? " at once" : ""));
+    requests.push_back("show " + std::string(label));
 }
 void FakeApp::focus_window(std::string_view label) {
     std::lock_guard lock(mutex);

@@ -59,16 +59,23 @@ std::shared_ptr<ViewBridge> bridge_of(Window& window) {
     return *created;
 }
 
+// Where the values of replies are made: a context of the bridge's own, made
+// once and kept. The context of a message's value is the engine's, which
+// lets it go when it has not been used for a while; a reply held on to for
+// long (a message box left open, a slow request) must not be what releases
+// it last, which tears the engine's virtual machine down outside its own
+// order (seen as a crash under load). Main thread only.
+JSCContext* reply_context() {
+    static JSCContext* const context = jsc_context_new();
+    return context;
+}
+
 // The reply of one post; released on the main thread, where it was made.
 class HeldReply {
 public:
-    HeldReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<void> page)
-        : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))),
-          m_page(std::move(page)) {}
-    ~HeldReply() {
-        webkit_script_message_reply_unref(m_reply);
-        g_object_unref(m_context);
-    }
+    HeldReply(WebKitScriptMessageReply* reply, std::weak_ptr<void> page)
+        : m_reply(webkit_script_message_reply_ref(reply)), m_page(std::move(page)) {}
+    ~HeldReply() { webkit_script_message_reply_unref(m_reply); }
     HeldReply(const HeldReply&) = delete;
     HeldReply& operator=(const HeldReply&) = delete;
 
@@ -78,14 +85,13 @@ public:
         // process that is tearing that page down.
         if (m_page.expired())
             return;
-        JSCValue* value = jsc_value_new_string(m_context, text.c_str());
+        JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
         webkit_script_message_reply_return_value(m_reply, value);
         g_object_unref(value);
     }
 
 private:
     WebKitScriptMessageReply* m_reply;
-    JSCContext* m_context;
     std::weak_ptr<void> m_page;
 };
 
@@ -309,7 +315,7 @@ void handle_bridge_message(Application& app, Window& window, JSCValue* value, We
         }
         const std::shared_ptr<ViewBridge> bridge = bridge_of(window);
         bridge->session.begin(post.substr(0, end_of_key));
-        auto held = std::make_shared<HeldReply>(reply, jsc_value_get_context(value), window.page_token());
+        auto held = std::make_shared<HeldReply>(reply, window.page_token());
         bridge->session.hold([held](const std::string& answers) { held->send(answers); });
 
         // The isolated world posts only for pages of our origin; the view's

@@ -1589,6 +1589,6 @@ class MockExam {
 
 export async function renderMockExam(container, param) {
   const page = new MockExam(container, param);
-  setCleanup(() => page.teardown());
+  setCleanup(() => page.teardown(), container);
   await page.load();
 }

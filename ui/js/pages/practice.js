@@ -812,7 +812,7 @@ class PracticePage {
     this.draw();
     this.save();
     this.pad = mountPad(this);
-    setCleanup(() => this.leave());
+    setCleanup(() => this.leave(), this.container);
   }
 
   // Leaving the route: the pad goes, no answer is taken any more, and the
@@ -1541,6 +1541,6 @@ export function mountPad(page) {
   drawPicture(canvas, picture);
 
   document.body.appendChild(panel);
-  setCleanup(remove);
+  setCleanup(remove, page.container);
   return { toggle, remove, panel, get shown() { return !panel.hidden; } };
 }

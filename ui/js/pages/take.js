@@ -725,6 +725,6 @@ class TakePage {
 
 export async function renderTake(container, param) {
   const page = new TakePage(container, param);
-  setCleanup(() => page.dispose());
+  setCleanup(() => page.dispose(), container);
   await page.open();
 }

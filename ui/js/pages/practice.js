@@ -8,7 +8,7 @@ import { api, session } from '../api.js';
 import { go, setCleanup, rerender } from '../router.js';
 import {
   el, svgEl, clear, loadingBox, errorBox, chip, banner, toast, toastOk, toastErr, fmtScore, htmlToText,
-  modal, confirmModal, renderMathIn, autoGrow, scrollIntoViewOnFocus, routeId, failureText, utcStamp,
+  modal, maskedDialog, confirmModal, renderMathIn, autoGrow, scrollIntoViewOnFocus, routeId, failureText, utcStamp,
 } from '../ui.js';
 import { windowControls, dragBar } from '../win.js';
 import { isPluginActive } from '../plugin-state.js';
@@ -403,27 +403,22 @@ class RecordSync {
 // ---- The mode dialog ---------------------------------------------------------------
 
 // A dialog that only its buttons close: neither Escape nor a click on the
-// mask. Resolves with the chosen value, null for "取消".
+// mask. Resolves with the chosen value, null for "取消". It sits on the
+// kit's dialog frame, which keeps the keyboard in it.
 function askDialog(title, body, choices) {
   return new Promise((resolve) => {
-    const root = document.getElementById('modal-root') || document.body;
-    const mask = el('div', { class: 'modal-mask' });
-    let done = false;
+    let frame = null;
     const choose = (value) => {
-      if (done) return;
-      done = true;
-      mask.classList.remove('show');
-      setTimeout(() => mask.remove(), 520);
+      if (frame.isClosed()) return;
+      frame.close();
       resolve(value);
     };
     const buttons = [
       el('button', { class: 'btn', type: 'button', onclick: () => choose(null) }, '取消'),
       ...choices.map((c) => el('button', { class: `btn ${c.kind || ''}`.trim(), type: 'button', onclick: () => choose(c.value) }, c.label)),
     ];
-    mask.appendChild(el('div', { class: 'modal', role: 'dialog', 'aria-modal': 'true' },
+    frame = maskedDialog(el('div', { class: 'modal', role: 'dialog', 'aria-modal': 'true' },
       el('h3', null, title), body, el('div', { class: 'modal-actions' }, buttons)));
-    root.appendChild(mask);
-    requestAnimationFrame(() => { if (!done) mask.classList.add('show'); });
   });
 }
 

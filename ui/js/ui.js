@@ -251,11 +251,22 @@ export function maskedDialog(dialog, { onClose } = {}) {
       try { onClose(); } catch { /* a failing listener never keeps a dialog open */ }
     }
   };
+  dialogCloser.set(mask, close);
   root.appendChild(mask);
   release = trapFocus(dialog);
   pointerCovered();
   requestAnimationFrame(() => { if (!closed) mask.classList.add('show'); });
   return { mask, close, isClosed: () => closed };
+}
+
+// The close of each open dialog by its mask, for what inside it has to
+// close it (an error box that leads to the sign-in page).
+const dialogCloser = new WeakMap();
+
+function closeDialogAround(node) {
+  const mask = node && typeof node.closest === 'function' ? node.closest('.modal-mask') : null;
+  const close = mask ? dialogCloser.get(mask) : null;
+  if (close) close();
 }
 
 export function modal({ title, body, actions = [], wide = false, onClose } = {}) {
@@ -330,12 +341,19 @@ export function errorBox(msg, onRetry, { onBack, backLabel = '返回' } = {}) {
     el('p', { class: 'error-text' }, `⚠ ${text}`),
     el('div', { class: 'error-actions' },
       el('button', { class: 'btn', type: 'button', onclick: () => onRetry && onRetry() }, '↻ 重试'),
-      signedOut && el('button', { class: 'btn primary', type: 'button', onclick: signInAgain }, '重新登录'),
+      signedOut && el('button', {
+        class: 'btn primary',
+        type: 'button',
+        // A box inside a dialog closes it first: its mask would cover the
+        // sign-in page.
+        onclick: (event) => { closeDialogAround(event.currentTarget); signInAgain(); },
+      }, '重新登录'),
       typeof onBack === 'function' && el('button', { class: 'btn ghost', type: 'button', onclick: () => onBack() }, backLabel)));
 }
 
-// The kit imports no page module up front (the shell imports the kit); the
-// shell's sign-out is fetched when the button is used.
+// The way out of a lost session: signs out on this machine and shows the
+// sign-in page. The kit imports no page module up front (the shell imports
+// the kit); the shell's sign-out is fetched when it is used.
 function signInAgain() {
   return import('./pages/shell.js').then((shell) => shell.endSession());
 }

@@ -9,8 +9,9 @@
 
 import { api } from '../api.js';
 import { go, setCleanup } from '../router.js';
+import { endSession } from './shell.js';
 import {
-  el, loadingBox, errorBox, banner, chip, confirmModal, toastOk, toastErr, failureText,
+  el, loadingBox, errorBox, banner, chip, modal, confirmModal, toastOk, toastErr, failureText,
   fmtScore, fmtHms, htmlToText, renderMathIn, autoGrow, scrollIntoViewOnFocus, routeId,
 } from '../ui.js';
 import { windowControls, dragBar } from '../win.js';
@@ -91,6 +92,27 @@ export const examDrafts = {
   clear: (examId) => chainDraft(examId, () => api.clearDraft(examId)),
 };
 
+// ---- A submission refused for a lost session --------------------------------------
+
+// Trying again cannot mend a lost session, and the simulated exam has no
+// way out of its own: the dialog leads to the sign-in page. `writeDraft`
+// stores the page's draft first, so that after signing in again the paper
+// opens with every answer and the time left.
+export function askToSignInAgain(writeDraft) {
+  return modal({
+    title: '交卷失败',
+    body: el('p', null, '登录已失效，本次作答与剩余时间已保存在本机。重新登录后再次打开本试卷，即可继续作答并交卷。'),
+    actions: [{
+      label: '重新登录',
+      kind: 'primary',
+      onClick: () => {
+        writeDraft();
+        return endSession();
+      },
+    }],
+  });
+}
+
 // ---- Paper and result fields -----------------------------------------------------
 
 function startSeconds(paper, exam) {
@@ -166,6 +188,7 @@ class TakePage {
     this.listening = false;
     this.confirmDialog = null;
     this.leaveDialog = null;
+    this.signInDialog = null;
   }
 
   // ---- Opening ----
@@ -340,7 +363,7 @@ class TakePage {
       answers,
       marked: [...this.marked],
       index: this.cur,
-      remaining: this.remaining,
+      remaining: Math.max(0, this.remaining),
     };
   }
 
@@ -348,6 +371,13 @@ class TakePage {
   // page has been left.
   saveDraft() {
     if (this.offline || this.submitted || this.disposed || this.draftId === null) return;
+    examDrafts.save(this.draftId, this.draftRecord());
+  }
+
+  // The draft as it stands, also while the paper is being submitted (the
+  // submission and its refusal write it); never offline.
+  writeDraftNow() {
+    if (this.offline || this.draftId === null) return;
     examDrafts.save(this.draftId, this.draftRecord());
   }
 
@@ -649,16 +679,23 @@ class TakePage {
       this.showResult({ message: '离线状态下无法计分交卷' });
       return;
     }
+    // The draft is written before the paper goes: a client closed while the
+    // service takes its time finds everything up to this moment, and once
+    // the time is up no second of it back.
+    this.writeDraftNow();
     let env;
     try {
       env = await api.postJSON(SUBMIT, this.submissionBody());
     } catch (error) {
       this.submitted = false;
-      // The stored draft stays as it was; it is written again at once so
-      // that it holds everything up to this moment.
-      if (this.draftId !== null) examDrafts.save(this.draftId, this.draftRecord());
+      // The stored draft stays; it is written again so that it holds
+      // everything up to the refusal.
+      this.writeDraftNow();
       if (this.disposed) return;
       toastErr(`交卷失败：${failureText(error)}（已恢复考试状态）`);
+      if (error && error.unauthorized && !isOpen(this.signInDialog)) {
+        this.signInDialog = askToSignInAgain(() => this.writeDraftNow());
+      }
       this.resume();
       return;
     }
@@ -688,6 +725,7 @@ class TakePage {
 
   showResult(result) {
     if (isOpen(this.confirmDialog)) this.confirmDialog.close();
+    if (isOpen(this.signInDialog)) this.signInDialog.close();
     const passed = present(result.passed);
     let verdict = el('div', { class: 'verdict' }, '已交卷');
     if (passed && isPassed(result.passed)) verdict = el('div', { class: 'verdict pass' }, '✔ 恭喜通过');
@@ -720,6 +758,7 @@ class TakePage {
     this.stopRunning();
     if (isOpen(this.confirmDialog)) this.confirmDialog.close();
     if (isOpen(this.leaveDialog)) this.leaveDialog.close();
+    if (isOpen(this.signInDialog)) this.signInDialog.close();
   }
 }
 

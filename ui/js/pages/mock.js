@@ -13,7 +13,7 @@ import {
 import { windowControls, dragBar } from '../win.js';
 import { isPluginActive } from '../plugin-state.js';
 import { drawingSurface, drawPicture, PAD_PENS, PAD_SIZES } from '../draw-pad.js';
-import { normalizeQ, subKey, examDrafts } from './take.js';
+import { normalizeQ, subKey, examDrafts, askToSignInAgain } from './take.js';
 import { isObject } from '../questions.js';
 
 const TAKE = 'backend/api/exam/take.php';
@@ -407,6 +407,7 @@ class MockExam {
     this.timers = new Set();
     this.started = false;
     this.submitted = false;
+    this.signInDialog = null;
     this.restored = false;
     this.beginWanted = false;
     this.violations = 0;
@@ -1392,6 +1393,11 @@ class MockExam {
     } catch (error) {
       if (this.gone) return;
       const reason = failureText(error);
+      // A lost session: the paper cannot go until the user signs in again,
+      // and this page has no way out of its own.
+      if (error && error.unauthorized && !(this.signInDialog && this.signInDialog.isOpen())) {
+        this.signInDialog = askToSignInAgain(() => this.writeDraft());
+      }
       if (this.remaining <= 0) {
         // The time is over: the paper stays locked and goes again, at a
         // growing pace, under the one dialog already shown.
@@ -1404,9 +1410,11 @@ class MockExam {
       this.submitted = false;
       this.lockFields(false);
       this.showBanner(`交卷失败：${reason}（已恢复考试状态）`, true);
+      // The draft holds everything up to the refusal at once, for a user who
+      // signs in again or closes the client now.
+      this.writeDraft();
       this.startCountdown();
       this.startDraftInterval();
-      this.requestSave();
       return;
     }
     // Only a submission the service took removes the local copies.
@@ -1419,6 +1427,7 @@ class MockExam {
 
   showResult(result) {
     this.closeConfirm();
+    this.closeSignIn();
     const used = Math.max(0, this.fullTime - this.remaining);
     const passed = result.is_passed === true;
     const note = result.status === 'cheated'
@@ -1564,8 +1573,13 @@ class MockExam {
 
   // ---- Leaving ----
 
+  closeSignIn() {
+    if (this.signInDialog && this.signInDialog.isOpen()) this.signInDialog.close();
+  }
+
   teardown() {
     if (this.gone) return;
+    this.closeSignIn();
     // The last answers still waiting for their merged save go to disk now;
     // a pad stroke still waiting is dropped.
     const pendingSave = this.saveTimer !== null;

@@ -329,6 +329,36 @@ test.describe('exam taking', () => {
     expect(app.errors).toEqual([]);
   });
 
+  test('what a draft from elsewhere holds and this page cannot show is written back unchanged', async ({ app, client }) => {
+    const page = await openExam(app, 16, { ready: '.error-box' });
+    const empty = { 102: null, 103: null, 104: null, 105: null, 106: null };
+    const cases = [
+      {
+        name: 'a part under a key the paper does not use, and members of no question of the paper',
+        stored: { 101: 1, 107: { 1: 'x=400', 7: '多出的一问' }, 999: '别处的答案', abc: [2] },
+        written: { 101: 1, ...empty, 107: { 0: null, 1: 'x=400', 7: '多出的一问' }, 999: '别处的答案', abc: [2] },
+      },
+      {
+        name: 'a question with parts answered as a whole',
+        stored: { 101: 1, 107: '整体作答的材料题' },
+        written: { 101: 1, ...empty, 107: '整体作答的材料题' },
+      },
+    ];
+    for (const c of cases) {
+      await test.step(c.name, async () => {
+        await inPage(page, (api, d) => api.saveDraft(11, d), { answers: c.stored, remaining: 600 });
+        await reopenExam(page, 11);
+        await expect(card(page).locator('.opt.chosen .opt-letter')).toHaveText('B');
+        // A mark makes the page write its draft.
+        const saves = client.host.sentCommands('save_draft').length;
+        await page.getByRole('button', { name: '标记本题' }).click();
+        await expect.poll(() => client.host.sentCommands('save_draft').length).toBe(saves + 1);
+        await expect.poll(() => storedDraft(client, 11)?.marked).toEqual([101]);
+        expect(storedDraft(client, 11).answers).toEqual(c.written);
+      });
+    }
+  });
+
   test('a refused paper, a paper without questions and an id that is no exam id', async ({ app, service, client }) => {
     const page = await openExam(app, 13, { ready: '.error-box' });
     const box = page.locator('.error-box');

@@ -13,7 +13,7 @@ import {
 import { windowControls, dragBar } from '../win.js';
 import { isPluginActive } from '../plugin-state.js';
 import { drawingSurface, drawPicture, PAD_PENS, PAD_SIZES } from '../draw-pad.js';
-import { normalizeQ, subKey, examDrafts, askToSignInAgain } from './take.js';
+import { normalizeQ, subKey, examDrafts, askToSignInAgain, keptOfDraft, withKept } from './take.js';
 import { isObject } from '../questions.js';
 
 const TAKE = 'backend/api/exam/take.php';
@@ -320,10 +320,11 @@ function fitAnswer(q, v) {
 // "answers" object nothing is taken at all. "remaining" is null when the
 // draft holds no usable number.
 export function draftFromStore(questions, draft) {
-  const out = { answers: {}, marked: [], remaining: null, taken: 0 };
+  const out = { answers: {}, kept: {}, marked: [], remaining: null, taken: 0 };
   if (!isObject(draft) || !isObject(draft.answers)) return out;
   const byId = new Map();
   for (const q of questions) if (!byId.has(q.id)) byId.set(q.id, q);
+  const taken = {};
   for (const [key, value] of Object.entries(draft.answers)) {
     if (value === null || value === undefined) continue;
     const id = Number(key);
@@ -331,8 +332,11 @@ export function draftFromStore(questions, draft) {
     const fit = fitAnswer(byId.get(id), value);
     if (fit === undefined) continue;
     out.answers[id] = fit;
+    taken[key] = fit;
     out.taken++;
   }
+  // What this page cannot show stays as it came, for exam taking.
+  out.kept = keptOfDraft(draft.answers, taken);
   if (Array.isArray(draft.marked)) {
     for (const m of draft.marked) if (typeof m === 'number' && byId.has(m) && !out.marked.includes(m)) out.marked.push(m);
   }
@@ -412,6 +416,7 @@ class MockExam {
     this.beginWanted = false;
     this.violations = 0;
     this.answers = {};
+    this.kept = {};
     this.marked = new Set();
     this.currentId = null;
     this.slots = [];
@@ -1282,6 +1287,7 @@ class MockExam {
     if (this.gone) return;
     const draft = draftFromStore(this.questions, stored);
     this.answers = draft.answers;
+    this.kept = draft.kept;
     draft.marked.forEach((id) => this.marked.add(id));
     if (draft.remaining !== null) {
       this.remaining = draft.remaining;
@@ -1296,7 +1302,7 @@ class MockExam {
     const index = this.questions.findIndex((q) => q.id === this.currentId);
     return {
       question_ids: this.questions.map((q) => q.id),
-      answers: JSON.parse(JSON.stringify(this.answers)),
+      answers: withKept(JSON.parse(JSON.stringify(this.answers)), this.kept),
       marked: [...this.marked],
       index: index < 0 ? 0 : index,
       remaining: Math.max(0, this.remaining),

@@ -92,6 +92,63 @@ export const examDrafts = {
   clear: (examId) => chainDraft(examId, () => api.clearDraft(examId)),
 };
 
+// ---- What a page keeps of a draft ------------------------------------------------
+
+// Exam taking and the simulated exam read and write the one draft of a
+// paper, each in its own shape. What a page cannot show (a member for a
+// question it does not know, a value of a form it has no field for, a
+// sub-answer under a key it does not use) it keeps as it came and writes
+// back beside its own answers, so that the other page finds it unchanged.
+
+const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+const isGiven = (v) => v !== null && v !== undefined;
+
+// The part of a stored member that a page did not take: all of it when
+// nothing was taken, the sub-answers under keys the page did not take when
+// it took some; undefined when nothing is left. Null carries nothing.
+function untaken(member, taken) {
+  if (!isGiven(member)) return undefined;
+  if (taken === undefined) return member;
+  if (!isObject(member) || !isObject(taken)) return undefined;
+  const rest = {};
+  for (const [key, value] of Object.entries(member)) {
+    if (isGiven(value) && !hasOwn(taken, key)) rest[key] = value;
+  }
+  return Object.keys(rest).length ? rest : undefined;
+}
+
+// `stored`: the draft's "answers"; `taken`: question id (as text) to what
+// the page took of its member. The result is what the page keeps.
+export function keptOfDraft(stored, taken) {
+  const kept = {};
+  if (!isObject(stored)) return kept;
+  for (const [key, member] of Object.entries(stored)) {
+    const rest = untaken(member, hasOwn(taken, key) ? taken[key] : undefined);
+    if (rest !== undefined) kept[key] = rest;
+  }
+  return kept;
+}
+
+// Whether a written member says anything: not null, and for an object of
+// sub-answers at least one that is given.
+function carries(v) {
+  if (!isGiven(v)) return false;
+  return !isObject(v) || Object.values(v).some(isGiven);
+}
+
+// The "answers" to write: the page's own, with what it kept beside them.
+// A question the page has answered anew is its own; sub-answers it kept go
+// with those it has.
+export function withKept(own, kept) {
+  const out = { ...own };
+  for (const [key, value] of Object.entries(kept || {})) {
+    const mine = own[key];
+    if (!carries(mine)) out[key] = value;
+    else if (isObject(mine) && isObject(value)) out[key] = { ...value, ...mine };
+  }
+  return out;
+}
+
 // ---- A submission refused for a lost session --------------------------------------
 
 // Trying again cannot mend a lost session, and the simulated exam has no
@@ -175,6 +232,9 @@ class TakePage {
     this.draftId = null;
     this.cur = 0;
     this.answers = new Map();
+    // What the stored draft held that this page cannot show; written back
+    // with every save.
+    this.kept = {};
     this.marked = new Set();
     this.violations = 0;
     this.submitted = false;
@@ -249,22 +309,24 @@ class TakePage {
     const draft = await examDrafts.load(this.draftId);
     if (!isObject(draft) || !isObject(draft.answers)) return;
     let restored = 0;
+    const taken = {};
     for (const q of this.questions) {
       const key = String(q.id);
       if (!Object.prototype.hasOwnProperty.call(draft.answers, key)) continue;
       const member = draft.answers[key];
       if (hasSubs(q)) {
         if (!isObject(member)) continue;
-        const values = q.sub_questions.map((s, i) => {
-          const v = member[String(subKey(s, i))];
-          return v === undefined ? null : v;
-        });
+        const keys = q.sub_questions.map((s, i) => String(subKey(s, i)));
+        const values = keys.map((k) => (member[k] === undefined ? null : member[k]));
         this.answers.set(q.id, values);
+        taken[key] = Object.fromEntries(keys.map((k, i) => [k, values[i]]));
       } else if (isSlotFilled(member) || Array.isArray(member)) {
         this.answers.set(q.id, member);
+        taken[key] = member;
       }
       if (this.isAnswered(q)) restored += 1;
     }
+    this.kept = keptOfDraft(draft.answers, taken);
     if (Array.isArray(draft.marked)) {
       for (const id of draft.marked) {
         if (typeof id === 'number' && this.questions.some((q) => q.id === id)) this.marked.add(id);
@@ -360,7 +422,7 @@ class TakePage {
     }
     return {
       question_ids: this.questions.map((q) => q.id),
-      answers,
+      answers: withKept(answers, this.kept),
       marked: [...this.marked],
       index: this.cur,
       remaining: Math.max(0, this.remaining),

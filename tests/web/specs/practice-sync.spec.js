@@ -326,15 +326,21 @@ test.describe('record runs on the service', () => {
     expect(submissions(service)).toHaveLength(tried + 1);
   });
 
-  test('an unsent run outlives a start of its paper while the service fails, and goes once the service takes it', async ({ app, service }) => {
+  // A record run whose first answer the service did not take, left for
+  // the dashboard: its answer is still on this machine.
+  async function leftUnsent(app, service) {
     const page = await recordRun(app);
-    const q = card(page);
     service.override(SUBMIT, { drop: true });
-    await optionRow(q, 'B').click();
+    await optionRow(card(page), 'B').click();
     await page.clock.runFor(5000);
     await expect.poll(() => submissions(service).length).toBeGreaterThan(0);
     await navigate(page, '#/dashboard');
     await expect(page.locator('#__shell')).toBeVisible();
+    return page;
+  }
+
+  test('an unsent run outlives a start of its paper while the service fails, and goes once the service takes it', async ({ app, service }) => {
+    const page = await leftUnsent(app, service);
     // The paper is opened again while the service fails: the unsent answer
     // is tried at the start, and the start fails too.
     for (const endpoint of ['practice/status.php', 'practice/start.php']) service.override(endpoint, { drop: true });
@@ -349,15 +355,9 @@ test.describe('record runs on the service', () => {
   });
 
   test('a run of one user is neither sent under nor deleted by another user\'s session, and goes at its own user\'s next sign-in', async ({ app, service }) => {
-    const page = await recordRun(app);
+    const page = await leftUnsent(app, service);
     const q = card(page);
     const own = String(service.state.practice.records.at(-1).id);
-    service.override(SUBMIT, { drop: true });
-    await optionRow(q, 'B').click();
-    await page.clock.runFor(5000);
-    await expect.poll(() => submissions(service).length).toBeGreaterThan(0);
-    await navigate(page, '#/dashboard');
-    await expect(page.locator('#__shell')).toBeVisible();
     service.clearOverride(SUBMIT);
 
     // Another user signs in on this machine and practises the same paper.

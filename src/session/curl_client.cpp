@@ -128,6 +128,40 @@ Mapped map_code(CURLcode code) {
     }
 }
 
+// The codes of the multi interface, through which every transfer runs: a
+// transfer that cannot be added to its multi handle never starts, and one
+// whose multi handle fails stops where it is.
+Mapped map_multi_code(CURLMcode code) {
+    switch (code) {
+    case CURLM_BAD_HANDLE:
+        return {FailureKind::Other, "传输句柄无效"};
+    case CURLM_BAD_EASY_HANDLE:
+        return {FailureKind::Other, "请求句柄无效"};
+    case CURLM_OUT_OF_MEMORY:
+        return {FailureKind::Other, "内存不足"};
+    case CURLM_INTERNAL_ERROR:
+        return {FailureKind::Other, "网络组件内部错误"};
+    case CURLM_BAD_SOCKET:
+        return {FailureKind::Other, "网络连接的套接字无效"};
+    case CURLM_UNKNOWN_OPTION:
+        return {FailureKind::Other, "网络组件不支持所设选项"};
+    case CURLM_ADDED_ALREADY:
+        return {FailureKind::Other, "请求已在传输中"};
+    case CURLM_RECURSIVE_API_CALL:
+        return {FailureKind::Other, "网络组件被重入调用"};
+    case CURLM_WAKEUP_FAILURE:
+        return {FailureKind::Other, "无法唤醒等待中的传输"};
+    case CURLM_BAD_FUNCTION_ARGUMENT:
+        return {FailureKind::Other, "网络组件的调用参数无效"};
+    case CURLM_ABORTED_BY_CALLBACK:
+        return {FailureKind::Aborted, "传输被回调中止"};
+    case CURLM_UNRECOVERABLE_POLL:
+        return {FailureKind::Other, "等待网络事件失败"};
+    default:
+        return {FailureKind::Other, "网络组件出错"};
+    }
+}
+
 // The words, and the detail in brackets when there is one.
 std::string with_detail(const char* words, const std::string& detail) {
     return detail.empty() ? std::string(words) : std::string(words) + "（" + detail + "）";
@@ -450,6 +484,12 @@ TransferFailure failure_of(const Transfer& t, CURLcode code, const char* error_b
     return {mapped.kind, with_detail(mapped.words, one_line(std::move(description)))};
 }
 
+TransferFailure multi_failure_of(MultiStep step, CURLMcode code) {
+    const Mapped mapped = map_multi_code(code);
+    std::string words = step == MultiStep::Start ? std::string("无法开始传输：") + mapped.words : mapped.words;
+    return {mapped.kind, with_detail(words.c_str(), curl_multi_strerror(code))};
+}
+
 // Parses the URL without guessing a scheme (libcurl would otherwise take a
 // bare word for a host name). The transfer then uses the parsed handle.
 Result<UrlPtr> checked_url(const std::string& url) {
@@ -463,6 +503,10 @@ Result<UrlPtr> checked_url(const std::string& url) {
 }
 
 }  // namespace
+
+TransferFailure multi_interface_failure(MultiStep step, int code) {
+    return multi_failure_of(step, static_cast<CURLMcode>(code));
+}
 
 const std::string* ClientResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
@@ -590,17 +634,16 @@ ClientResponse HttpClient::send(const ClientRequest& request) {
     t.start = Clock::now();
     CURLcode code = CURLE_OK;
     bool finished = false;
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-        response.failure = TransferFailure{FailureKind::Other, "cannot start the transfer"};
+    if (CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
+        response.failure = multi_failure_of(MultiStep::Start, added);
         return response;
     }
+    std::optional<TransferFailure> multi_failed;
     for (;;) {
         int running = 0;
         CURLMcode mc = curl_multi_perform(multi, &running);
         if (mc != CURLM_OK) {
-            code = CURLE_OUT_OF_MEMORY;
-            error_buffer[0] = '\0';
-            std::snprintf(error_buffer, sizeof error_buffer, "%s", curl_multi_strerror(mc));
+            multi_failed = multi_failure_of(MultiStep::Perform, mc);
             finished = true;
             break;
         }
@@ -631,7 +674,9 @@ ClientResponse HttpClient::send(const ClientRequest& request) {
     curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
 
     bool failed = t.timed_out || t.stopped || t.too_large || t.head_too_large || (finished && code != CURLE_OK);
-    if (failed) {
+    if (multi_failed) {
+        response.failure = std::move(multi_failed);
+    } else if (failed) {
         response.failure = failure_of(t, code, error_buffer);
         // libcurl reports a proxy that refuses the tunnel (403, 407, 502...)
         // as a receive error; for the caller the proxy connection failed.

@@ -38,6 +38,15 @@ struct TransferFailure {
     bool is_connection_or_timeout() const { return kind == FailureKind::Connect || kind == FailureKind::Timeout; }
 };
 
+// Where a transfer met a failure of the HTTP library's multi interface:
+// while it was being started, or while it ran.
+enum class MultiStep { Start, Perform };
+
+// What such a failure reads, from the library's own code (its CURLMcode as
+// a number). The client reports these by itself; the function is public
+// for the tests, since no request can make the library fail that way.
+TransferFailure multi_interface_failure(MultiStep step, int code);
+
 enum class Method { Get, Head, Post, Put, Delete };
 
 struct ClientRequest {

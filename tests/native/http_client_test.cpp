@@ -1,6 +1,7 @@
 // The shared client as the downloads use it (stream_get) and the URL rules
 // every service request follows.
 
+#include "session/http_client.hpp"
 #include "session/session.hpp"
 #include "support/harness.hpp"
 #include "support/http_server.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 
 namespace {
 
@@ -168,6 +170,38 @@ TEST_F(StreamGet, TellsWhyATransferFailedInTheClientsWords) {
             << text;
         EXPECT_EQ(text.find('\n'), std::string::npos) << text;
     }
+}
+
+// The multi interface fails only where no request can lead it (a bad
+// handle, no memory, a library fault), so its table is read directly: every
+// code has words of its own in the client's language, "内存不足" only for a
+// lack of memory, and a transfer that could not start says so first.
+TEST(MultiInterfaceFailure, EveryCodeHasItsOwnWords) {
+    // libcurl's CURLMcode values, CURLM_BAD_HANDLE to CURLM_UNRECOVERABLE_POLL.
+    constexpr int kOutOfMemory = 3;
+    constexpr int kAbortedByCallback = 11;
+    const std::string start_words = "无法开始传输：";
+    std::set<std::string> seen;
+    for (int code = 1; code <= 12; ++code) {
+        SCOPED_TRACE(code);
+        const session::TransferFailure running = session::multi_interface_failure(session::MultiStep::Perform, code);
+        const std::string& text = running.description;
+        const std::string words = text.substr(0, text.find("（"));
+        EXPECT_NE(words, text) << "the library's own description follows in brackets";
+        EXPECT_GE(static_cast<unsigned char>(words.at(0)), 0x80u) << text;  // Chinese, not the library's English
+        EXPECT_TRUE(seen.insert(words).second) << "shared by another code: " << text;
+        EXPECT_EQ(words == "内存不足", code == kOutOfMemory) << text;
+        EXPECT_EQ(running.kind, code == kAbortedByCallback ? session::FailureKind::Aborted : session::FailureKind::Other);
+        EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+
+        const session::TransferFailure start = session::multi_interface_failure(session::MultiStep::Start, code);
+        EXPECT_EQ(start.description, start_words + text) << start.description;
+        EXPECT_EQ(start.kind, running.kind);
+    }
+    // A code the table does not know still reads as a failure in Chinese.
+    const std::string unknown = session::multi_interface_failure(session::MultiStep::Perform, 999).description;
+    EXPECT_GE(static_cast<unsigned char>(unknown.at(0)), 0x80u) << unknown;
+    EXPECT_EQ(seen.count(unknown.substr(0, unknown.find("（"))), 0u) << unknown;
 }
 
 TEST_F(StreamGet, ReusesItsConnectionAcrossRequests) {

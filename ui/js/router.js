@@ -14,6 +14,10 @@ export const AUTH_PAGES = new Set(['login', 'register', 'forgot']);
 const routes = new Map();       // name -> {renderer, shell: kind or null}
 let current = { page: null, params: { param: '' } };
 let cleanupHook = null;
+// The element the latest render handed to its renderer. A page names its
+// own element when it sets its clean-up hook, so that a render the user has
+// already left cannot take the place of the hook of the page now shown.
+let currentOwner = null;
 let navCounter = 0;
 let started = false;
 // The hash the latest navigation was made for. Two changes of the hash in
@@ -53,8 +57,29 @@ export function currentRoute() {
   return { page: current.page, params: { ...current.params } };
 }
 
-export function setCleanup(fn) {
+// `owner`: the element the renderer was given. A hook from a render that a
+// newer one has overtaken (its renderer finished after the user moved on)
+// runs at once instead: it belongs to a page that is no longer shown, and
+// it must neither replace the current page's hook nor leave its own page's
+// timers running. Without `owner` the hook is taken as the current page's.
+export function setCleanup(fn, owner) {
+  if (owner !== undefined && owner !== null && !ownsCurrentRender(owner)) {
+    if (typeof fn === 'function') runHook(fn);
+    return;
+  }
   cleanupHook = typeof fn === 'function' ? fn : null;
+}
+
+function ownsCurrentRender(owner) {
+  return !!currentOwner && (owner === currentOwner || (owner instanceof Node && currentOwner.contains(owner)));
+}
+
+// A failing clean-up never blocks navigation, nor does a slow one.
+function runHook(hook) {
+  try {
+    const pending = hook();
+    if (pending && typeof pending.catch === 'function') pending.catch(() => {});
+  } catch { /* ignored */ }
 }
 
 // The longest run of leading segments that names a registered route wins;
@@ -145,13 +170,8 @@ async function render() {
 
   const hook = cleanupHook;
   cleanupHook = null;
-  if (hook) {
-    // A failing clean-up never blocks navigation, nor does a slow one.
-    try {
-      const pending = hook();
-      if (pending && typeof pending.catch === 'function') pending.catch(() => {});
-    } catch { /* ignored */ }
-  }
+  currentOwner = null;
+  if (hook) runHook(hook);
 
   current = { page: name, params: { param } };
   const app = document.getElementById('app');
@@ -161,6 +181,7 @@ async function render() {
   if (route.shell === null || AUTH_PAGES.has(name)) {
     clear(app);
     const container = el('div', { class: 'page-enter' });
+    currentOwner = container;
     app.appendChild(container);
     try {
       await route.renderer(container, param);
@@ -184,6 +205,7 @@ async function render() {
   if (mine !== navCounter) return;
 
   const page = el('div');
+  currentOwner = page;
   try {
     await route.renderer(page, param);
   } catch (error) {

@@ -149,27 +149,124 @@ export function oneAtATime(task) {
   };
 }
 
+// ---- Keyboard focus in dialogs -------------------------------------------------
+
+// The dialogs open now, the newest last. While one is open the keyboard
+// stays in the newest: Tab and Shift+Tab go round its controls, and a focus
+// that lands outside it (a click on the mask, a page behind that focuses one
+// of its own fields) is brought back.
+const openDialogs = [];
+
+const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex], [contenteditable="true"]';
+
+function focusablesIn(dialog) {
+  return [...dialog.querySelectorAll(FOCUSABLE)].filter((node) => !node.disabled
+    && node.getAttribute('tabindex') !== '-1'
+    && !(node.tagName === 'INPUT' && node.type === 'hidden')
+    && node.getClientRects().length > 0);
+}
+
+function topDialog() {
+  return openDialogs.length ? openDialogs[openDialogs.length - 1] : null;
+}
+
+function onDialogKey(event) {
+  const top = topDialog();
+  if (!top || event.key !== 'Tab' || event.defaultPrevented) return;
+  const controls = focusablesIn(top);
+  const active = document.activeElement;
+  const inside = top.contains(active);
+  if (!controls.length) {
+    event.preventDefault();
+    top.focus({ preventScroll: true });
+    return;
+  }
+  const first = controls[0];
+  const last = controls[controls.length - 1];
+  // From the dialog itself (where the focus starts) Shift+Tab goes round to
+  // the last control; Tab goes on to the first by itself.
+  if (event.shiftKey && (!inside || active === first || active === top)) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (!inside || active === last)) {
+    event.preventDefault();
+    first.focus();
+  }
+}
+
+function onDialogFocus(event) {
+  const top = topDialog();
+  if (!top || top.contains(event.target)) return;
+  // A toast or another dialog's mask never holds the focus; anything else
+  // outside the newest dialog gives it back.
+  top.focus({ preventScroll: true });
+}
+
+let dialogListeners = false;
+
+function trapFocus(dialog) {
+  if (!dialogListeners && typeof document !== 'undefined') {
+    dialogListeners = true;
+    document.addEventListener('keydown', onDialogKey, true);
+    document.addEventListener('focusin', onDialogFocus, true);
+  }
+  const before = document.activeElement;
+  openDialogs.push(dialog);
+  if (!dialog.hasAttribute('tabindex')) dialog.setAttribute('tabindex', '-1');
+  // The focus starts on the dialog itself, not on one of its buttons: Enter
+  // then confirms nothing that the user has not chosen.
+  dialog.focus({ preventScroll: true });
+  return () => {
+    const at = openDialogs.indexOf(dialog);
+    if (at >= 0) openDialogs.splice(at, 1);
+    const next = topDialog();
+    if (next) {
+      if (!next.contains(document.activeElement)) next.focus({ preventScroll: true });
+    } else if (dialog.contains(document.activeElement) || document.activeElement === document.body) {
+      // Back to where the user was before, when that is still there.
+      if (before && before !== document.body && before.isConnected && typeof before.focus === 'function') before.focus({ preventScroll: true });
+      else if (document.activeElement && dialog.contains(document.activeElement)) document.activeElement.blur();
+    }
+  };
+}
+
 // Puts a dialog on the kit's mask in "#modal-root" and shows it on the next
 // frame; close() fades it out and removes it. Neither Escape nor a click
 // outside closes it. Dialogs that need other buttons than modal() gives
 // build their own content and share this frame. `onClose` runs once when the
-// dialog closes, whichever way.
+// dialog closes, whichever way. While it is open the keyboard stays in it,
+// and a tooltip of the page behind goes.
 export function maskedDialog(dialog, { onClose } = {}) {
   const root = document.getElementById('modal-root') || document.body;
   let closed = false;
   const mask = el('div', { class: 'modal-mask' }, dialog);
+  let release = null;
   const close = () => {
     if (closed) return;
     closed = true;
     mask.classList.remove('show');
     setTimeout(() => mask.remove(), 520);
+    if (release) release();
     if (typeof onClose === 'function') {
       try { onClose(); } catch { /* a failing listener never keeps a dialog open */ }
     }
   };
+  dialogCloser.set(mask, close);
   root.appendChild(mask);
+  release = trapFocus(dialog);
+  pointerCovered();
   requestAnimationFrame(() => { if (!closed) mask.classList.add('show'); });
   return { mask, close, isClosed: () => closed };
+}
+
+// The close of each open dialog by its mask, for what inside it has to
+// close it (an error box that leads to the sign-in page).
+const dialogCloser = new WeakMap();
+
+function closeDialogAround(node) {
+  const mask = node && typeof node.closest === 'function' ? node.closest('.modal-mask') : null;
+  const close = mask ? dialogCloser.get(mask) : null;
+  if (close) close();
 }
 
 export function modal({ title, body, actions = [], wide = false, onClose } = {}) {
@@ -244,12 +341,19 @@ export function errorBox(msg, onRetry, { onBack, backLabel = '返回' } = {}) {
     el('p', { class: 'error-text' }, `⚠ ${text}`),
     el('div', { class: 'error-actions' },
       el('button', { class: 'btn', type: 'button', onclick: () => onRetry && onRetry() }, '↻ 重试'),
-      signedOut && el('button', { class: 'btn primary', type: 'button', onclick: signInAgain }, '重新登录'),
+      signedOut && el('button', {
+        class: 'btn primary',
+        type: 'button',
+        // A box inside a dialog closes it first: its mask would cover the
+        // sign-in page.
+        onclick: (event) => { closeDialogAround(event.currentTarget); signInAgain(); },
+      }, '重新登录'),
       typeof onBack === 'function' && el('button', { class: 'btn ghost', type: 'button', onclick: () => onBack() }, backLabel)));
 }
 
-// The kit imports no page module up front (the shell imports the kit); the
-// shell's sign-out is fetched when the button is used.
+// The way out of a lost session: signs out on this machine and shows the
+// sign-in page. The kit imports no page module up front (the shell imports
+// the kit); the shell's sign-out is fetched when it is used.
 function signInAgain() {
   return import('./pages/shell.js').then((shell) => shell.endSession());
 }
@@ -424,6 +528,13 @@ function recheckPointer() {
   }
   hoverProbe.scrollTop = 1;
   hoverProbe.scrollTop = 0;
+}
+
+// A dialog has opened over the element under the pointer: the web view is
+// made to look again, and that element's tooltip goes with it.
+function pointerCovered() {
+  if (!underPointer || !document.body) return;
+  recheckPointer();
 }
 
 function watchTooltips() {

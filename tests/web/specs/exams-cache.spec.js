@@ -116,6 +116,22 @@ test.describe('caching and the preview', () => {
     await expect(dialog(page).locator('.pv-q').first().locator('.pv-stem')).toHaveText('鸦片战争爆发于');
   });
 
+  test('a preview refused for a lost session says so and leads to the sign-in page, the dialog closed', async ({ app, service }) => {
+    const page = await openMarket(app);
+    service.override('exam/practice.php', { status: 401, body: { success: false, message: '登录已过期，请重新登录' } });
+    await card(page, '中国近代史纲要').locator('.ec-title').click();
+    const preview = dialog(page);
+    await expect(preview.locator('.error-text')).toHaveText('⚠ 登录已过期，请重新登录');
+    await expect(preview.locator('.error-actions button')).toHaveText(['↻ 重试', '重新登录']);
+    await preview.getByRole('button', { name: '重新登录' }).click();
+    await expect(page.locator('.login-card')).toBeVisible();
+    expect(await page.evaluate(() => location.hash)).toBe('#/login');
+    // The dialog went with the session: nothing lies over the sign-in page.
+    await expect(page.locator('.modal-mask')).toHaveCount(0);
+    await page.getByPlaceholder('用户名 / 手机号').click();
+    await expect(page.getByPlaceholder('用户名 / 手机号')).toBeFocused();
+  });
+
   test('offline, the preview shows the cached copy', async ({ app, service }) => {
     const page = await openMarket(app);
     await card(page, '高等数学 期中模拟').locator('.ec-cache').click();

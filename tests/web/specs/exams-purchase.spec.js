@@ -76,6 +76,40 @@ test.describe('purchase', () => {
     expect(service.requestsTo('purchase.php', 'pay')).toHaveLength(0);
   });
 
+  test('the purchase preview keeps the keyboard and takes the tooltip of the card away', async ({ app }) => {
+    const page = await openMarket(app);
+    await page.evaluate(() => {
+      window.__rechecks = 0;
+      document.addEventListener('scroll', (e) => { if (e.target.id === 'velmor-hover-probe') window.__rechecks += 1; }, true);
+    });
+    // The pointer rests on the card (its title is the tooltip) and clicks it.
+    const paid = card(page, '线性代数 单元测验');
+    await expect(paid).toHaveAttribute('title', '付费试卷，购买后可预览与作答');
+    await paid.locator('.ec-meta').click();
+    const preview = dialog(page);
+    await expect(preview.locator('h3')).toHaveText('线性代数 单元测验');
+    // The web view looks again under the still pointer: the tooltip goes.
+    await expect.poll(() => page.evaluate(() => window.__rechecks)).toBeGreaterThanOrEqual(1);
+    const where = () => page.evaluate(() => {
+      const a = document.activeElement;
+      const modal = document.querySelector('.modal-mask .modal');
+      if (modal && modal.contains(a)) return a === modal ? 'dialog' : a.textContent.trim();
+      return `outside:${a ? (a.textContent || a.tagName).trim().slice(0, 12) : 'none'}`;
+    });
+    expect(await where()).toBe('dialog');
+    // Round and round its two buttons, never to the sidebar behind.
+    const seen = [];
+    for (let i = 0; i < 5; i++) {
+      await page.keyboard.press('Tab');
+      seen.push(await where());
+    }
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press('Shift+Tab');
+      seen.push(await where());
+    }
+    expect(seen).toEqual(['取消', '¥19.90 立即购买', '取消', '¥19.90 立即购买', '取消', '¥19.90 立即购买', '取消', '¥19.90 立即购买']);
+  });
+
   test('the shortage is reckoned in cents, one purchase runs at a time and pays once', async ({ app, service }) => {
     // What is left of 100.3 after paying 80.4, in floating point: 19.89999999999999.
     service.user(1).balance = 100.3 - 80.4;

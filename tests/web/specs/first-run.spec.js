@@ -19,7 +19,7 @@ test('cancel asks again next time; a chosen folder ends the first run', async ({
   await expect(first.locator('p')).toHaveText([
     '选择客户端数据（登录会话、试卷缓存、刷题进度）的保存位置。',
     // The default folder as the host resolves it here, not the Windows one.
-    `默认保存于系统 ${client.home.dataDir} 目录，适合大多数用户；自定义路径适合把数据集中到指定盘符。之后可随时在「个人设置 → 存储」中更改。`,
+    `默认保存于系统 ${client.home.dataDir} 目录，适合大多数用户；自定义路径适合把数据集中到指定的磁盘或文件夹。之后可随时在「个人设置 → 存储」中更改。`,
   ]);
   await expect(first.locator('.modal-actions button')).toHaveText(['取消', '自定义路径…', '使用默认（推荐）']);
   await first.getByRole('button', { name: '取消' }).click();

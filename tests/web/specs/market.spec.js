@@ -285,3 +285,33 @@ test('a package naming another installed plugin leaves that plugin installed and
   await go(page, 'other-one');
   await expect(page.locator('.plugin-page')).toHaveText('另一个 v1.0.0');
 });
+
+test('a market page that ends after the user went on to an exam leaves the exam its own clean-up', async ({ app, client, service }) => {
+  servePlugins(service).list([{ key: 'late-one', name: '迟到', version: '1.0.0' }]);
+  // Five seconds left on the draft: an exam whose clean-up never runs
+  // submits by itself soon after it has been left.
+  await client.host.call('save_draft', { examId: 11, draft: { answers: {}, remaining: 5 } });
+  await openLogin(app);
+  const page = await signIn(app);
+  await page.clock.install();
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  service.override('plugins.php', { hang: true });
+  await go(page, 'market');
+  await expect.poll(() => service.requestsTo('plugins.php').length).toBe(1);
+  await go(page, 'take/11');
+  await expect(page.locator('.take-page .q-card')).toBeVisible();
+  // The catalog comes (too late), or fails and the cached one is read: the
+  // market page finishes its render.
+  const cacheCalls = () => client.host.sentCommands('save_local_cache').length + client.host.sentCommands('load_local_cache').length;
+  const before = cacheCalls();
+  service.releaseHanging();
+  await expect.poll(cacheCalls).toBeGreaterThan(before);
+  await expect.poll(() => client.host.pending.size).toBe(0);
+  await page.evaluate(() => 0);
+  await go(page, 'exams');
+  await expect(page.locator('.exams-page')).toBeVisible();
+  await page.clock.runFor(20000);
+  await expect.poll(() => client.host.pending.size).toBe(0);
+  expect(service.requestsTo('exam/submit.php')).toHaveLength(0);
+  await expect(page.locator('.take-page')).toHaveCount(0);
+});

@@ -71,6 +71,13 @@ test.describe('submission', () => {
         await submitConfirmed(page);
         await expect(banner(page).locator('.sim-banner-text')).toHaveText(`交卷失败：${message}（已恢复考试状态）`);
         await expect(banner(page)).toHaveClass(/red/);
+        if (name === 'signed out') {
+          // A lost session also asks whether to sign in again; here the
+          // user stays with the exam.
+          await page.locator('.modal-mask', { hasText: '登录已失效' }).getByRole('button', { name: '取消' }).click();
+          await page.clock.runFor(600);
+          await expect(page.locator('.modal-mask')).toHaveCount(0);
+        }
         const after = await padStored(page, 11);
         expect(after).toMatch(/^data:image\/png;base64,/);
         if (i === 0) expect(after).not.toBe(before);
@@ -101,6 +108,39 @@ test.describe('submission', () => {
     await expect.poll(() => draftOf(app, 11)).toBeNull();
     expect(await padStored(page, 11)).toBeNull();
     expect(submits(service).at(-1).body.answers).toEqual({ 101: 2, 102: 3 });
+  });
+
+  test('a submission refused for a lost session offers to sign in again; the paper then opens with every answer and the time left', async ({ app, service }) => {
+    const { signIn } = require('../support/flows');
+    const page = await openMock(app, 11);
+    await block(page, 101).locator('.sim-opt').nth(2).click();
+    await showQuestion(page, 7, 107);
+    await block(page, 107).locator('.sim-sub[data-sub="0"] .sim-opt').nth(1).click();
+    service.override('exam/submit.php', { status: 401, body: { success: false, message: '未登录或登录已过期' }, times: 1 });
+    await submitConfirmed(page);
+    await expect(banner(page).locator('.sim-banner-text')).toHaveText('交卷失败：未登录或登录已过期（已恢复考试状态）');
+    const ask = page.locator('.modal-mask', { hasText: '登录已失效' });
+    await expect(ask.locator('h3')).toHaveText('交卷失败');
+    // The draft is on disk before the user decides.
+    await expect.poll(async () => (await draftOf(app, 11))?.answers).toEqual({ 101: 2, 107: { 0: 1 } });
+    await ask.getByRole('button', { name: '重新登录' }).click();
+    await expect(page.locator('.login-card')).toBeVisible();
+    await expect(page.locator('.modal-mask')).toHaveCount(0);
+    await expect(page.locator('.sim-root')).toHaveCount(0);
+    const stored = await draftOf(app, 11);
+    expect(stored.answers).toEqual({ 101: 2, 107: { 0: 1 } });
+    expect(stored.remaining).toBeGreaterThan(0);
+
+    await signIn(app);
+    await page.evaluate(() => { location.hash = '#/mock/11'; });
+    await laidOut(page);
+    const left = await page.evaluate(async (r) => (await import('/js/ui.js')).fmtHms(r), stored.remaining);
+    await expect(page.locator('.sim-clock')).toHaveText(left);
+    await expect(block(page, 101).locator('.sim-opt').nth(2)).toHaveClass(/chosen/);
+    await begin(page);
+    await submitConfirmed(page);
+    await expect(page.locator('.sim-result')).toHaveClass(/show/);
+    expect(submits(service).at(-1).body.answers).toEqual({ 101: 2, 107: { 0: 1 } });
   });
 
   test('a draft save still on its way when the service takes the paper cannot bring the draft back', async ({ app }) => {

@@ -7,6 +7,7 @@
 const fs = require('node:fs');
 const { test, expect } = require('../support/fixtures');
 const { openPractice, runView, card, optionRow, goToQuestion, readJson, expectNoPageErrors } = require('../support/practice');
+const { signInThroughHost } = require('../support/flows');
 const { everyKindQuestions, EVERY_KIND_ID } = require('../fake-service/areas/practice');
 
 // Each test walks through a whole run, sign-in included.
@@ -275,7 +276,7 @@ test.describe('record runs on the service', () => {
     expect(submissions(service)).toHaveLength(0);
   });
 
-  test('answers wait for their own user; a new page of the same paper makes the old one send once and stop', async ({ app, service }) => {
+  test('answers wait for their own user; a new start of the paper tries the unsent answers once, and the run that continues the record takes them over', async ({ app, service }) => {
     const page = await recordRun(app);
     const q = card(page);
     await optionRow(q, 'B').click();
@@ -299,12 +300,96 @@ test.describe('record runs on the service', () => {
     const order = service.requests.filter((r) => r.endpoint === SUBMIT || r.endpoint === 'practice/status.php').map((r) => r.endpoint);
     expect(order.slice(-2)).toEqual([SUBMIT, 'practice/status.php']);
     expect(service.requestsTo('practice/status.php')).toHaveLength(statusBefore + 1);
-    // That one attempt failed; the old page stays quiet from now on.
+    // That one attempt failed; while the user decides, the old run waits.
     await settle(app);
     const tried = submissions(service).length;
     await page.clock.runFor(30000);
     await settle(app);
     expect(submissions(service)).toHaveLength(tried);
+
+    // The new run continues the record: the service's copy lacks the
+    // unsent answer, the old run hands it over, and the new run sends it.
+    service.clearOverride(SUBMIT);
+    await page.clock.resume();
+    await page.locator('.modal-mask.show .modal').getByRole('button', { name: '继续上次进度' }).click();
+    const root = await runView(page);
+    await pauseClock(page);
+    await expect(root.locator('.topbar .chip')).toHaveText('3 / 9 题 · 已答 2 · 答对 2');
+    await page.clock.runFor(5000);
+    await expect.poll(() => submissions(service).length).toBe(tried + 1);
+    const both = { 0: { a: 1, ok: true }, 2: { a: 0, ok: true } };
+    expect(sentAnswers(submissions(service).at(-1))).toEqual(both);
+    expect(service.state.practice.records.at(-1).answers).toEqual(both);
+    // The old run sends nothing of its own any more.
+    await page.clock.runFor(30000);
+    await settle(app);
+    expect(submissions(service)).toHaveLength(tried + 1);
+  });
+
+  // A record run whose first answer the service did not take, left for
+  // the dashboard: its answer is still on this machine.
+  async function leftUnsent(app, service) {
+    const page = await recordRun(app);
+    service.override(SUBMIT, { drop: true });
+    await optionRow(card(page), 'B').click();
+    await page.clock.runFor(5000);
+    await expect.poll(() => submissions(service).length).toBeGreaterThan(0);
+    await navigate(page, '#/dashboard');
+    await expect(page.locator('#__shell')).toBeVisible();
+    return page;
+  }
+
+  test('an unsent run outlives a start of its paper while the service fails, and goes once the service takes it', async ({ app, service }) => {
+    const page = await leftUnsent(app, service);
+    // The paper is opened again while the service fails: the unsent answer
+    // is tried at the start, and the start fails too.
+    for (const endpoint of ['practice/status.php', 'practice/start.php']) service.override(endpoint, { drop: true });
+    const before = submissions(service).length;
+    await navigate(page, `#/practice/${EXAM}`);
+    await expect(page.locator('.error-box .error-text')).toHaveText('⚠ 试卷加载失败：请联网重试，或先缓存试卷后离线刷题');
+    expect(submissions(service).length).toBeGreaterThan(before);
+    // The service is back: the run, still on this machine, goes by itself.
+    for (const endpoint of [SUBMIT, 'practice/status.php', 'practice/start.php']) service.clearOverride(endpoint);
+    await page.clock.runFor(5000);
+    await expect.poll(() => service.state.practice.records.at(-1).answers).toEqual({ 0: { a: 1, ok: true } });
+  });
+
+  test('a run of one user is neither sent under nor deleted by another user\'s session, and goes at its own user\'s next sign-in', async ({ app, service }) => {
+    const page = await leftUnsent(app, service);
+    const q = card(page);
+    const own = String(service.state.practice.records.at(-1).id);
+    service.clearOverride(SUBMIT);
+
+    // Another user signs in on this machine and practises the same paper.
+    const signInAs = async (username, password, user) => {
+      await signInThroughHost(app, { username, password });
+      await page.evaluate(async (u) => (await import('/js/api.js')).session.setUser(u), user);
+    };
+    // (The practice area of the fake service has a second account.)
+    await signInAs('second', 'second123', { id: 2, username: 'second' });
+    await page.clock.resume();
+    await navigate(page, `#/practice/${EXAM}`);
+    await runView(page);
+    await pauseClock(page);
+    const second = service.state.practice.records.at(-1);
+    expect(second.user_id).toBe(2);
+    await optionRow(q, 'B').click();
+    await page.clock.runFor(20000);
+    await settle(app);
+    // The second user's run went under the second user; the first user's
+    // answer did not.
+    const taken = service.state.practice.submissions;
+    expect(taken.filter((t) => t.user_id === 2).map((t) => t.body.progress_id)).toEqual([String(second.id)]);
+    expect(taken.filter((t) => t.body.progress_id === own && t.user_id !== 1)).toEqual([]);
+    expect(service.state.practice.records.find((r) => String(r.id) === own).answers).toEqual({});
+
+    // The first user signs in again: the answer kept on this machine goes.
+    await navigate(page, '#/dashboard');
+    await expect(page.locator('#__shell')).toBeVisible();
+    await signInAs('demo', 'demo1234', { id: 1, username: 'demo' });
+    await page.clock.runFor(5000);
+    await expect.poll(() => service.state.practice.records.find((r) => String(r.id) === own).answers).toEqual({ 0: { a: 1, ok: true } });
+    expect(service.state.practice.submissions.filter((t) => t.body.progress_id === own).every((t) => t.user_id === 1)).toBe(true);
   });
 
   test('restored answers from the start answer keep their values, also when the service sends lists, and go back unchanged', async ({ app, service }) => {

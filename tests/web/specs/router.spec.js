@@ -144,6 +144,42 @@ test.describe('router', () => {
     expect(await page.locator('#__content > *').count()).toBe(1);
   });
 
+  test('a clean-up hook set by a render the user has left runs at once; the page shown keeps its own', async ({ app }) => {
+    const page = await boot(app);
+    // A renderer that sets its hook once the test lets it go on, as a page
+    // does after a slow request (the plugin market after its catalog).
+    await page.evaluate(async () => {
+      const { register, setCleanup } = await import('/js/router.js');
+      window.__held = {};
+      const late = (name) => async (c) => {
+        window.__renders.push(`${name}-start`);
+        await new Promise((resolve) => { window.__held[name] = resolve; });
+        setCleanup(() => { window.__renders.push(`cleanup:${name}`); }, c);
+        window.__renders.push(`${name}-done`);
+      };
+      register('late-shell', late('late-shell'));
+      register('late-full', late('late-full'), { noShell: true });
+    });
+    const renders = () => page.evaluate(() => window.__renders);
+    for (const route of ['late-shell', 'late-full']) {
+      await test.step(route, async () => {
+        await page.evaluate(() => { window.__renders = []; });
+        await go(page, route);
+        await expect.poll(renders).toContain(`${route}-start`);
+        await go(page, 'alpha');
+        await expect(page.locator('#__content .echo')).toHaveText('alpha param=');
+        await page.evaluate((name) => window.__held[name](), route);
+        await expect.poll(renders).toContain(`${route}-done`);
+        // The left page's hook ran as it was set, before any other navigation.
+        expect(await renders()).toEqual([`${route}-start`, 'alpha:', `cleanup:${route}`, `${route}-done`]);
+        // The page shown still has its own hook: leaving it runs that one.
+        await go(page, 'beta');
+        await expect(page.locator('#__content .echo')).toHaveText('beta param=');
+        expect(await renders()).toEqual([`${route}-start`, 'alpha:', `cleanup:${route}`, `${route}-done`, 'cleanup:alpha', 'beta:']);
+      });
+    }
+  });
+
   test('two hash changes before their events are handled render the final route once', async ({ app }) => {
     const page = await boot(app);
     await go(page, 'beta');

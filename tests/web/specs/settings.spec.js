@@ -240,7 +240,7 @@ test.describe('settings page', () => {
   test('server: the address, clearing the login cookies, an empty address lands on sign-in', async ({ app, client }) => {
     const page = await openSettings(app, 'server');
     const p = panel(page);
-    await expect(p.locator('.settings-lead')).toHaveText('，可更换私人地址。（官方地址：https://exam.velmor.example）');
+    await expect(p.locator('.settings-lead')).toHaveText('默认连接官方服务器，可更换私人地址。（官方地址：https://exam.velmor.example）');
     const address = input(p, '服务器地址');
     await expect(address).toHaveValue(client.service.url);
 
@@ -269,7 +269,7 @@ test.describe('settings page', () => {
     await expect(p.locator('.storage-path')).toHaveText(client.home.dataDir);
     await expect(p.locator('.storage-row .chip')).toHaveText('系统默认');
     await expect(p.locator('.storage-card button')).toHaveText(['更改位置…']);
-    await expect(p.locator('.banner.info')).toHaveText('便携模式：在 exe 同目录新建名为 data 的文件夹后重启客户端。');
+    await expect(p.locator('.banner.info')).toHaveText('便携模式：在程序所在目录新建名为 data 的文件夹后重启客户端。');
 
     // A cancelled folder dialog asks nothing.
     await client.host.scriptDialog([null]);

@@ -122,6 +122,20 @@ test.describe('exam taking on the clock', () => {
     expect(service.state.submissions.map((s) => s.body.cheat_violations)).toEqual([4]);
   });
 
+  test('at time-up the stored draft says 0 remaining before the submission is sent', async ({ app, service, client }) => {
+    setDuration(service, 15, 1);
+    const page = await openExam(app, 15, { paused: true });
+    await card(page).locator('.opt').nth(0).click();
+    await expect.poll(() => storedDraft(client, 15)?.answers).toEqual({ 501: 0 });
+    expect(storedDraft(client, 15).remaining).toBe(59);
+    // The service is slow to answer the submission: a client closed while
+    // it waits must not find the seconds that had already run out.
+    service.override('exam/submit.php', { hang: true });
+    await page.clock.runFor(59000);
+    await expect.poll(() => service.requestsTo('exam/submit.php').length).toBe(1);
+    expect(storedDraft(client, 15)).toMatchObject({ answers: { 501: 0 }, remaining: 0 });
+  });
+
   test('three returns to the window submit once, whatever else coincides', async ({ app, service }) => {
     const page = await openExam(app, 12, { paused: true });
     service.override('exam/submit.php', { delayMs: 1500 });

@@ -329,6 +329,36 @@ test.describe('exam taking', () => {
     expect(app.errors).toEqual([]);
   });
 
+  test('what a draft from elsewhere holds and this page cannot show is written back unchanged', async ({ app, client }) => {
+    const page = await openExam(app, 16, { ready: '.error-box' });
+    const empty = { 102: null, 103: null, 104: null, 105: null, 106: null };
+    const cases = [
+      {
+        name: 'a part under a key the paper does not use, and members of no question of the paper',
+        stored: { 101: 1, 107: { 1: 'x=400', 7: '多出的一问' }, 999: '别处的答案', abc: [2] },
+        written: { 101: 1, ...empty, 107: { 0: null, 1: 'x=400', 7: '多出的一问' }, 999: '别处的答案', abc: [2] },
+      },
+      {
+        name: 'a question with parts answered as a whole',
+        stored: { 101: 1, 107: '整体作答的材料题' },
+        written: { 101: 1, ...empty, 107: '整体作答的材料题' },
+      },
+    ];
+    for (const c of cases) {
+      await test.step(c.name, async () => {
+        await inPage(page, (api, d) => api.saveDraft(11, d), { answers: c.stored, remaining: 600 });
+        await reopenExam(page, 11);
+        await expect(card(page).locator('.opt.chosen .opt-letter')).toHaveText('B');
+        // A mark makes the page write its draft.
+        const saves = client.host.sentCommands('save_draft').length;
+        await page.getByRole('button', { name: '标记本题' }).click();
+        await expect.poll(() => client.host.sentCommands('save_draft').length).toBe(saves + 1);
+        await expect.poll(() => storedDraft(client, 11)?.marked).toEqual([101]);
+        expect(storedDraft(client, 11).answers).toEqual(c.written);
+      });
+    }
+  });
+
   test('a refused paper, a paper without questions and an id that is no exam id', async ({ app, service, client }) => {
     const page = await openExam(app, 13, { ready: '.error-box' });
     const box = page.locator('.error-box');
@@ -428,8 +458,9 @@ test.describe('exam taking', () => {
     await expect.poll(() => toastCount(page, '交卷失败：服务器繁忙（已恢复考试状态）')).toBe(1);
     await page.clock.runFor(600); // the dialog closes once the submission has finished
     await expect(page.locator('.modal-mask')).toHaveCount(0);
-    // The draft is written again at once and never cleared; the exam goes on.
-    await expect.poll(() => client.host.sentCommands('save_draft').length).toBe(saves + 1);
+    // The draft is written as the paper goes and again at the refusal, and
+    // never cleared; the exam goes on.
+    await expect.poll(() => client.host.sentCommands('save_draft').length).toBe(saves + 2);
     expect(client.host.sentCommands('clear_draft')).toHaveLength(0);
     expect(storedDraft(client, 12).answers).toEqual({ 201: 1, 202: '错误', 203: 'modern' });
     await expect(card(page).locator('.answer-box')).toHaveValue('modern');
@@ -448,6 +479,45 @@ test.describe('exam taking', () => {
     await expect(result.locator('.result-line')).toHaveText('答对 3/3 题');
     await expect.poll(() => storedDraft(client, 12)).toBeNull();
     expect(service.requestsTo('exam/submit.php')).toHaveLength(2);
+  });
+
+  test('a submission refused for a lost session offers to sign in again; afterwards the paper opens with every answer and the time left', async ({ app, service, client }) => {
+    const { signIn } = require('../support/flows');
+    const page = await openExam(app, 12, { paused: true });
+    await card(page).locator('.opt').nth(1).click();
+    await page.getByRole('button', { name: '下一题 ›' }).click();
+    await card(page).locator('.opt', { hasText: '错误' }).click();
+    service.override('exam/submit.php', { status: 401, body: { success: false, message: '未登录或登录已过期' }, times: 1 });
+    await page.locator('.take-page > .topbar').getByRole('button', { name: '交 卷' }).click();
+    await page.locator('.modal').getByRole('button', { name: '确认交卷' }).click();
+    await expect.poll(() => toastCount(page, '交卷失败：未登录或登录已过期（已恢复考试状态）')).toBe(1);
+    const ask = page.locator('.modal-mask', { hasText: '登录已失效' });
+    await expect(ask.locator('h3')).toHaveText('交卷失败');
+    await expect(ask.locator('.modal-actions button')).toHaveText(['取消', '重新登录']);
+    // The exam goes on meanwhile; the time spent is not given back later.
+    await page.clock.runFor(5000);
+    await ask.getByRole('button', { name: '重新登录' }).click();
+    await expect(page.locator('.login-card')).toBeVisible();
+    await page.clock.runFor(600); // the dialog fades, then goes
+    await expect(page.locator('.modal-mask')).toHaveCount(0);
+    const stored = storedDraft(client, 12);
+    expect(stored).toMatchObject({ answers: { 201: 1, 202: '错误', 203: null }, index: 1 });
+    // 125 minutes, less the first tick, the first tick again after the
+    // refusal and the five seconds since.
+    expect(stored.remaining).toBe(7500 - 2 - 5);
+
+    await signIn(app);
+    await page.evaluate(() => { location.hash = '#/take/12'; });
+    await expect(card(page)).toBeVisible();
+    await expect.poll(() => toastCount(page, '已恢复上次作答进度', 'ok')).toBe(1);
+    const expected = await page.evaluate(async (left) => (await import('/js/ui.js')).fmtHms(left - 1), stored.remaining);
+    await expect(page.locator('.take-timer')).toHaveText(expected);
+    await expect(card(page).locator('.opt', { hasText: '错误' })).toHaveClass(/chosen/);
+    await page.getByRole('button', { name: '下一题 ›' }).click();
+    await page.getByRole('button', { name: '检查并交卷' }).click();
+    await page.locator('.modal').getByRole('button', { name: '确认交卷' }).click();
+    await expect(page.locator('.take-result')).toBeVisible();
+    expect(service.requestsTo('exam/submit.php').at(-1).body.answers).toEqual({ 201: 1, 202: '错误' });
   });
 
   test('draft commands of one exam run in order; ids that are not integers get none', async ({ app, service, client }) => {

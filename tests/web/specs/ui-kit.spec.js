@@ -81,6 +81,66 @@ test.describe('UI kit', () => {
     await expect(mask).toHaveCount(0);
   });
 
+  test('a dialog keeps the keyboard: it starts in the dialog, Tab and Shift+Tab go round, and it returns where it was', async ({ app }) => {
+    const page = app.page;
+    await expect(page.locator('.login-card')).toBeVisible();
+    const name = page.getByPlaceholder('用户名 / 手机号');
+    await name.focus();
+    // Where the focus is: "dialog" (the dialog itself), a button's text, or
+    // what it is outside every dialog.
+    const focused = () => page.evaluate(() => {
+      const a = document.activeElement;
+      const dialogs = [...document.querySelectorAll('.modal-mask .modal')];
+      const top = dialogs[dialogs.length - 1];
+      if (!top || !top.contains(a)) return `outside:${a ? a.tagName.toLowerCase() + (a.placeholder ? `:${a.placeholder}` : '') : 'none'}`;
+      return a === top ? 'dialog' : a.textContent;
+    });
+    const open = (title) => page.evaluate(async (t) => {
+      const { confirmModal } = await import('/js/ui.js');
+      confirmModal(t, '确定吗？', () => {}, '删除', 'danger');
+    }, title);
+
+    await open('删除事件');
+    await expect(page.locator('.modal-mask')).toHaveClass(/show/);
+    // A confirmation takes the focus, on itself: Enter confirms nothing yet.
+    expect(await focused()).toBe('dialog');
+    const steps = [
+      ['Tab', '取消'], ['Tab', '删除'], ['Tab', '取消'], ['Tab', '删除'],
+      ['Shift+Tab', '取消'], ['Shift+Tab', '删除'], ['Shift+Tab', '取消'],
+    ];
+    for (const [key, expected] of steps) {
+      await page.keyboard.press(key);
+      expect(await focused(), `${key} to ${expected}`).toBe(expected);
+    }
+    // A page behind that takes the focus, or a click on the mask, gives it
+    // back to the dialog.
+    await page.evaluate(() => document.querySelector('.login-card input').focus());
+    expect(await focused()).toBe('dialog');
+    await page.locator('.modal-mask').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('Shift+Tab');
+    expect(await focused()).toBe('删除');
+
+    // A second dialog over the first has the keyboard until it closes;
+    // then the first has it again.
+    await open('再次确认');
+    expect(await focused()).toBe('dialog');
+    for (const expected of ['取消', '删除', '取消']) {
+      await page.keyboard.press('Tab');
+      expect(await focused()).toBe(expected);
+    }
+    await page.keyboard.press('Enter');
+    await expect(page.locator('.modal-mask', { hasText: '再次确认' })).toHaveCount(0);
+    expect(await focused()).toBe('dialog');
+    await page.keyboard.press('Tab');
+    expect(await focused()).toBe('取消');
+    await page.keyboard.press('Enter');
+    await expect(page.locator('.modal-mask')).toHaveCount(0);
+    // Back in the field the user was typing in.
+    expect(await focused()).toBe('outside:input:用户名 / 手机号');
+    await page.keyboard.press('Tab');
+    expect(await focused()).toMatch(/^outside:/);
+  });
+
   test('toasts fade after 3200 ms and leave 520 ms later, never merged', async ({ app }) => {
     const page = app.page;
     await page.clock.install();
@@ -217,6 +277,30 @@ test.describe('UI kit', () => {
     });
     expect(probe).toEqual(['fixed', 'none', 'visible', 0, 'true', 1280]);
     // Once: the new element under the pointer is the next to watch.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    expect(await rechecks()).toBe(1);
+  });
+
+  test('a dialog that opens over the element under the pointer makes the web view look again', async ({ app }) => {
+    const page = app.page;
+    await page.evaluate(() => {
+      window.__rechecks = 0;
+      document.addEventListener('scroll', (e) => { if (e.target.id === 'velmor-hover-probe') window.__rechecks += 1; }, true);
+      const card = Object.assign(document.createElement('div'), {
+        title: '付费试卷，购买后可预览与作答', style: 'position:fixed;left:200px;top:200px;width:300px;height:80px;background:#ddd;z-index:50',
+      });
+      document.body.append(card);
+    });
+    const rechecks = () => page.evaluate(() => window.__rechecks);
+    // The pointer rests on the card, whose tooltip shows, when the card
+    // opens a dialog over itself.
+    await page.mouse.move(300, 240);
+    await page.evaluate(async () => {
+      const { confirmModal } = await import('/js/ui.js');
+      confirmModal('确认购买', '价格：¥9.90', () => {}, '确认支付');
+    });
+    await expect.poll(rechecks).toBe(1);
+    await expect(page.locator('.modal-mask')).toHaveClass(/show/);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect(await rechecks()).toBe(1);
   });

@@ -241,7 +241,7 @@ function forgotCard(timers) {
 
 export function renderAuth(container, mode) {
   const timers = new Set();
-  setCleanup(() => { for (const timer of timers) clearInterval(timer); timers.clear(); });
+  setCleanup(() => { for (const timer of timers) clearInterval(timer); timers.clear(); }, container);
   let card;
   if (mode === 'register') card = registerCard(timers);
   else if (mode === 'forgot') card = forgotCard(timers);

@@ -503,12 +503,16 @@ function previewExam(e) {
     body.replaceChildren(loadingBox('正在加载试卷…'));
     let exam = {};
     let questions = [];
+    let refused = null;
     try {
       const env = await api.get(PREVIEW, { exam_id: e.id });
       const data = objectOr(env && env.data);
       exam = objectOr(data.exam ?? (env && env.exam));
       questions = listOf(data.questions ?? (env && env.questions));
-    } catch { questions = []; }
+    } catch (error) {
+      questions = [];
+      if (error && error.unauthorized) refused = error;
+    }
     if (!questions.length) {
       let stored = null;
       try { stored = await api.getCachedPaper(commandId(e.id)); } catch { stored = null; }
@@ -518,7 +522,9 @@ function previewExam(e) {
     }
     if (mine !== loadNo) return;
     if (!questions.length) {
-      body.replaceChildren(errorBox('无法获取试卷内容（离线且无本地缓存）', load));
+      // A lost session is no offline state: the box says what the service
+      // said and leads to the sign-in page.
+      body.replaceChildren(errorBox(refused || '无法获取试卷内容（离线且无本地缓存）', load));
       return;
     }
     const normalized = questions.map(normalizeQ);

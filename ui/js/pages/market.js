@@ -301,7 +301,7 @@ export async function renderMarket(container) {
   const catalog = await fetchCatalog();
   const visible = catalog.list.filter((item) => isVisibleTo(item, session.user));
   const context = { active, clientVersion: await clientVersion(), timers: new Set() };
-  setCleanup(() => { for (const timer of context.timers) clearInterval(timer); });
+  setCleanup(() => { for (const timer of context.timers) clearInterval(timer); }, container);
 
   const page = el('div', { class: 'mk-page' },
     el('div', { class: 'page-head' },

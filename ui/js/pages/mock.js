@@ -13,7 +13,7 @@ import {
 import { windowControls, dragBar } from '../win.js';
 import { isPluginActive } from '../plugin-state.js';
 import { drawingSurface, drawPicture, PAD_PENS, PAD_SIZES } from '../draw-pad.js';
-import { normalizeQ, subKey, examDrafts } from './take.js';
+import { normalizeQ, subKey, examDrafts, askToSignInAgain, keptOfDraft, withKept } from './take.js';
 import { isObject } from '../questions.js';
 
 const TAKE = 'backend/api/exam/take.php';
@@ -320,10 +320,11 @@ function fitAnswer(q, v) {
 // "answers" object nothing is taken at all. "remaining" is null when the
 // draft holds no usable number.
 export function draftFromStore(questions, draft) {
-  const out = { answers: {}, marked: [], remaining: null, taken: 0 };
+  const out = { answers: {}, kept: {}, marked: [], remaining: null, taken: 0 };
   if (!isObject(draft) || !isObject(draft.answers)) return out;
   const byId = new Map();
   for (const q of questions) if (!byId.has(q.id)) byId.set(q.id, q);
+  const taken = {};
   for (const [key, value] of Object.entries(draft.answers)) {
     if (value === null || value === undefined) continue;
     const id = Number(key);
@@ -331,8 +332,11 @@ export function draftFromStore(questions, draft) {
     const fit = fitAnswer(byId.get(id), value);
     if (fit === undefined) continue;
     out.answers[id] = fit;
+    taken[key] = fit;
     out.taken++;
   }
+  // What this page cannot show stays as it came, for exam taking.
+  out.kept = keptOfDraft(draft.answers, taken);
   if (Array.isArray(draft.marked)) {
     for (const m of draft.marked) if (typeof m === 'number' && byId.has(m) && !out.marked.includes(m)) out.marked.push(m);
   }
@@ -407,10 +411,12 @@ class MockExam {
     this.timers = new Set();
     this.started = false;
     this.submitted = false;
+    this.signInDialog = null;
     this.restored = false;
     this.beginWanted = false;
     this.violations = 0;
     this.answers = {};
+    this.kept = {};
     this.marked = new Set();
     this.currentId = null;
     this.slots = [];
@@ -1281,6 +1287,7 @@ class MockExam {
     if (this.gone) return;
     const draft = draftFromStore(this.questions, stored);
     this.answers = draft.answers;
+    this.kept = draft.kept;
     draft.marked.forEach((id) => this.marked.add(id));
     if (draft.remaining !== null) {
       this.remaining = draft.remaining;
@@ -1295,7 +1302,7 @@ class MockExam {
     const index = this.questions.findIndex((q) => q.id === this.currentId);
     return {
       question_ids: this.questions.map((q) => q.id),
-      answers: JSON.parse(JSON.stringify(this.answers)),
+      answers: withKept(JSON.parse(JSON.stringify(this.answers)), this.kept),
       marked: [...this.marked],
       index: index < 0 ? 0 : index,
       remaining: Math.max(0, this.remaining),
@@ -1392,6 +1399,11 @@ class MockExam {
     } catch (error) {
       if (this.gone) return;
       const reason = failureText(error);
+      // A lost session: the paper cannot go until the user signs in again,
+      // and this page has no way out of its own.
+      if (error && error.unauthorized && !(this.signInDialog && this.signInDialog.isOpen())) {
+        this.signInDialog = askToSignInAgain(() => this.writeDraft());
+      }
       if (this.remaining <= 0) {
         // The time is over: the paper stays locked and goes again, at a
         // growing pace, under the one dialog already shown.
@@ -1404,9 +1416,11 @@ class MockExam {
       this.submitted = false;
       this.lockFields(false);
       this.showBanner(`交卷失败：${reason}（已恢复考试状态）`, true);
+      // The draft holds everything up to the refusal at once, for a user who
+      // signs in again or closes the client now.
+      this.writeDraft();
       this.startCountdown();
       this.startDraftInterval();
-      this.requestSave();
       return;
     }
     // Only a submission the service took removes the local copies.
@@ -1419,6 +1433,7 @@ class MockExam {
 
   showResult(result) {
     this.closeConfirm();
+    this.closeSignIn();
     const used = Math.max(0, this.fullTime - this.remaining);
     const passed = result.is_passed === true;
     const note = result.status === 'cheated'
@@ -1564,8 +1579,13 @@ class MockExam {
 
   // ---- Leaving ----
 
+  closeSignIn() {
+    if (this.signInDialog && this.signInDialog.isOpen()) this.signInDialog.close();
+  }
+
   teardown() {
     if (this.gone) return;
+    this.closeSignIn();
     // The last answers still waiting for their merged save go to disk now;
     // a pad stroke still waiting is dropped.
     const pendingSave = this.saveTimer !== null;
@@ -1589,6 +1609,6 @@ class MockExam {
 
 export async function renderMockExam(container, param) {
   const page = new MockExam(container, param);
-  setCleanup(() => page.teardown());
+  setCleanup(() => page.teardown(), container);
   await page.load();
 }

@@ -8,7 +8,7 @@ import { api, session } from '../api.js';
 import { go, setCleanup, rerender } from '../router.js';
 import {
   el, svgEl, clear, loadingBox, errorBox, chip, banner, toast, toastOk, toastErr, fmtScore, htmlToText,
-  modal, confirmModal, renderMathIn, autoGrow, scrollIntoViewOnFocus, routeId, failureText, utcStamp,
+  modal, maskedDialog, confirmModal, renderMathIn, autoGrow, scrollIntoViewOnFocus, routeId, failureText, utcStamp,
 } from '../ui.js';
 import { windowControls, dragBar } from '../win.js';
 import { isPluginActive } from '../plugin-state.js';
@@ -269,26 +269,59 @@ function inStoreOrder(examId, task) {
 
 // ---- Synchronisation of a record run ---------------------------------------------
 
-// The newest record run of each exam: a new practice page of that exam
-// makes the earlier one send what it holds once and stop.
-const liveSyncs = new Map();
+// Every record run of this client that may still have answers to send,
+// its page shown or left. A run stays until the service has taken what it
+// holds (or has said that the record is finished), whatever page or user
+// comes meanwhile: its own timer keeps trying, and it sends only while its
+// own user is signed in.
+const recordRuns = new Set();
 
-async function retireEarlierRun(examId) {
-  const earlier = liveSyncs.get(examId);
-  if (!earlier) return;
-  liveSyncs.delete(examId);
-  await earlier.retire();
+// A new start of `examId`: the earlier runs of that paper by the same user
+// hold their timers and try once to send what they have, so that the
+// service's answer to the start includes it. Those the service did not
+// take are returned; the new run takes over the answers of one that
+// continues its record (`adoptHeldRun`), and `releaseHeldRuns` lets the
+// others go on trying by themselves. Runs of another user are left alone.
+async function holdEarlierRuns(examId) {
+  const owner = session.id;
+  const held = [...recordRuns].filter((run) => run.examId === examId && run.owner === owner);
+  for (const run of held) {
+    run.hold();
+    await run.flush();
+  }
+  return held.filter((run) => recordRuns.has(run));
+}
+
+function releaseHeldRuns(held) {
+  for (const run of held) run.resume();
+}
+
+// The answer state a held run of the record `progressId` still has to
+// send, taken over by the new run of the same record: the service's own
+// copy lacks it. Null when no held run belongs to that record.
+function adoptHeldRun(held, progressId) {
+  if (progressId === null || progressId === undefined || progressId === '') return null;
+  let adopted = null;
+  for (const run of held) {
+    if (!recordRuns.has(run) || String(run.progressId) !== String(progressId)) continue;
+    const fields = run.handOver();
+    let answers = null;
+    try { answers = keyedByPosition(JSON.parse(fields.answers)); } catch { answers = null; }
+    adopted = { answers: { ...(adopted ? adopted.answers : {}), ...(answers || {}) }, index: fields.question_index };
+  }
+  return adopted;
 }
 
 class RecordSync {
   constructor(page) {
     this.page = page;
+    this.examId = page.examId;
     this.owner = session.id;
     this.timer = null;
     this.unsynced = false;
     this.ended = false;
     this.stopped = false;
-    this.retiring = false;
+    this.held = false;
     this.released = false;
     this.inFlight = null;
   }
@@ -310,7 +343,7 @@ class RecordSync {
   }
 
   arm() {
-    if (this.timer !== null || this.stopped || this.retiring) return;
+    if (this.timer !== null || this.stopped || this.held) return;
     this.timer = setTimeout(() => {
       this.timer = null;
       this.flush();
@@ -368,18 +401,32 @@ class RecordSync {
 
   forgetWhenDone() {
     if (!this.released || this.inFlight || this.timer !== null || (this.active && this.unsynced)) return;
-    if (liveSyncs.get(this.page.examId) === this) liveSyncs.delete(this.page.examId);
+    recordRuns.delete(this);
   }
 
-  async retire() {
+  // A new run of the same paper is starting: no timer of this one runs
+  // until it is resumed or handed over.
+  hold() {
+    this.held = true;
     this.disarm();
-    try {
-      this.retiring = true;
-      await this.flush();
-    } finally {
-      this.stopped = true;
-      this.disarm();
-    }
+  }
+
+  resume() {
+    if (!this.held) return;
+    this.held = false;
+    if (this.active && this.unsynced) this.arm();
+    this.forgetWhenDone();
+  }
+
+  // The new run of the same record takes over what this one still has to
+  // send; this one sends nothing more.
+  handOver() {
+    const fields = this.page.submitFields();
+    this.stopped = true;
+    this.held = false;
+    this.disarm();
+    recordRuns.delete(this);
+    return fields;
   }
 
   // Closes the record on the service once everything unsent has gone.
@@ -395,7 +442,7 @@ class RecordSync {
     }
     this.stopped = true;
     this.disarm();
-    if (liveSyncs.get(this.page.examId) === this) liveSyncs.delete(this.page.examId);
+    recordRuns.delete(this);
     return true;
   }
 }
@@ -403,27 +450,22 @@ class RecordSync {
 // ---- The mode dialog ---------------------------------------------------------------
 
 // A dialog that only its buttons close: neither Escape nor a click on the
-// mask. Resolves with the chosen value, null for "取消".
+// mask. Resolves with the chosen value, null for "取消". It sits on the
+// kit's dialog frame, which keeps the keyboard in it.
 function askDialog(title, body, choices) {
   return new Promise((resolve) => {
-    const root = document.getElementById('modal-root') || document.body;
-    const mask = el('div', { class: 'modal-mask' });
-    let done = false;
+    let frame = null;
     const choose = (value) => {
-      if (done) return;
-      done = true;
-      mask.classList.remove('show');
-      setTimeout(() => mask.remove(), 520);
+      if (frame.isClosed()) return;
+      frame.close();
       resolve(value);
     };
     const buttons = [
       el('button', { class: 'btn', type: 'button', onclick: () => choose(null) }, '取消'),
       ...choices.map((c) => el('button', { class: `btn ${c.kind || ''}`.trim(), type: 'button', onclick: () => choose(c.value) }, c.label)),
     ];
-    mask.appendChild(el('div', { class: 'modal', role: 'dialog', 'aria-modal': 'true' },
+    frame = maskedDialog(el('div', { class: 'modal', role: 'dialog', 'aria-modal': 'true' },
       el('h3', null, title), body, el('div', { class: 'modal-actions' }, buttons)));
-    root.appendChild(mask);
-    requestAnimationFrame(() => { if (!done) mask.classList.add('show'); });
   });
 }
 
@@ -480,9 +522,16 @@ export async function renderPractice(container, param) {
   if (examId === null || (match[2] !== undefined && recordId === null)) return;
 
   fullWindow(container, loadingBox(recordId === null ? '正在载入试卷…' : '正在载入错题…'));
-  await retireEarlierRun(examId);
-  if (recordId !== null) return startRedo(container, examId, recordId);
+  const held = await holdEarlierRuns(examId);
+  try {
+    if (recordId !== null) return await startRedo(container, examId, recordId);
+    return await startRun(container, examId, held);
+  } finally {
+    releaseHeldRuns(held);
+  }
+}
 
+async function startRun(container, examId, held) {
   let status = null;
   try { status = payloadOf(await api.get(STATUS, { exam_id: examId })); } catch { status = null; }
   let mode = 'record';
@@ -513,7 +562,7 @@ export async function renderPractice(container, param) {
     await openRun(container, { examId, exam: cached.exam, questions: cached.questions, start: null });
     return;
   }
-  await openRun(container, { examId, exam: start.exam, questions: start.questions, start });
+  await openRun(container, { examId, exam: start.exam, questions: start.questions, start, held });
 }
 
 async function openRun(container, options) {
@@ -613,8 +662,9 @@ function scrollWithin(box, item) {
 }
 
 class PracticePage {
-  constructor(container, { examId, exam, questions, start, redo = null }) {
+  constructor(container, { examId, exam, questions, start, redo = null, held = [] }) {
     this.container = container;
+    this.held = held;
     this.examId = examId;
     this.exam = objectOr(exam) || {};
     this.questions = questions.map(normalizeQ);
@@ -733,22 +783,27 @@ class PracticePage {
     this.answers.set(q.id, restoredAnswer(value, ok, at));
   }
 
-  restoreFromStart() {
-    const given = keyedByPosition(this.start.answers) || {};
-    for (const [key, entry] of Object.entries(given)) {
-      const q = /^[0-9]+$/.test(key) ? this.questions[Number(key)] : undefined;
-      if (!q || !objectOr(entry)) continue;
-      if (q.sub_questions.length) {
-        const subs = keyedByPosition(objectOr(entry.a) && entry.a.subs) || {};
-        q.sub_questions.forEach((s, si) => {
-          const sub = objectOr(subs[si]);
-          if (sub && sub.v !== null && sub.v !== undefined) this.keep(s, sub.v, sub.ok);
-        });
-      } else if (entry.a !== null && entry.a !== undefined) {
-        this.keep(q, entry.a, entry.ok);
+  // `adopted`: what an earlier run of this record had not sent yet. It is
+  // newer than the service's copy, so it goes first and the start answer
+  // fills in the rest.
+  restoreFromStart(adopted = null) {
+    for (const source of [adopted && adopted.answers, this.start.answers]) {
+      const given = keyedByPosition(source) || {};
+      for (const [key, entry] of Object.entries(given)) {
+        const q = /^[0-9]+$/.test(key) ? this.questions[Number(key)] : undefined;
+        if (!q || !objectOr(entry)) continue;
+        if (q.sub_questions.length) {
+          const subs = keyedByPosition(objectOr(entry.a) && entry.a.subs) || {};
+          q.sub_questions.forEach((s, si) => {
+            const sub = objectOr(subs[si]);
+            if (sub && sub.v !== null && sub.v !== undefined) this.keep(s, sub.v, sub.ok);
+          });
+        } else if (entry.a !== null && entry.a !== undefined) {
+          this.keep(q, entry.a, entry.ok);
+        }
       }
     }
-    const index = Number(this.start.current_index);
+    const index = Number(adopted ? adopted.index : this.start.current_index);
     if (Number.isInteger(index) && index >= 0 && index < this.questions.length) this.cur = index;
   }
 
@@ -797,12 +852,20 @@ class PracticePage {
   // ---- Building the page
 
   async mount() {
-    if (this.mode === 'record') this.restoreFromStart();
-    else if (this.mode === 'local') await this.restoreFromStore();
-    // The route may have been left while the stored progress was read.
+    if (this.mode === 'local') await this.restoreFromStore();
+    // The route may have been left meanwhile (the start or the stored
+    // progress took their time): then nothing is taken over either.
     if (!this.container.isConnected) return;
-    if (this.sync) liveSyncs.set(this.examId, this.sync);
+    let adopted = null;
+    if (this.mode === 'record') {
+      // An earlier run of this record that the service has not fully taken
+      // hands its answers over: this run sends them.
+      adopted = adoptHeldRun(this.held, this.start.progress_id);
+      this.restoreFromStart(adopted);
+    }
+    if (this.sync) recordRuns.add(this.sync);
     this.mountView();
+    if (adopted && this.sync) this.sync.queue();
   }
 
   mountView() {
@@ -812,7 +875,7 @@ class PracticePage {
     this.draw();
     this.save();
     this.pad = mountPad(this);
-    setCleanup(() => this.leave());
+    setCleanup(() => this.leave(), this.container);
   }
 
   // Leaving the route: the pad goes, no answer is taken any more, and the
@@ -1541,6 +1604,6 @@ export function mountPad(page) {
   drawPicture(canvas, picture);
 
   document.body.appendChild(panel);
-  setCleanup(remove);
+  setCleanup(remove, page.container);
   return { toggle, remove, panel, get shown() { return !panel.hidden; } };
 }

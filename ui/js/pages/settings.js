@@ -308,7 +308,7 @@ function passwordTab(panel) {
 // ---- Server -------------------------------------------------------------------------
 
 async function serverTab(panel) {
-  panel.appendChild(tabHead('服务器', `，可更换私人地址。（官方地址：${OFFICIAL_ORIGIN}）`));
+  panel.appendChild(tabHead('服务器', `默认连接官方服务器，可更换私人地址。（官方地址：${OFFICIAL_ORIGIN}）`));
   const address = field('服务器地址', '');
   const save = oneAtATime(async () => {
     try {
@@ -357,7 +357,7 @@ async function loadStorage(area) {
   const kind = where.portable === true ? chip('便携模式', 'mint')
     : where.custom === true ? chip('自定义位置', 'sky') : chip('系统默认');
   const actions = where.portable === true
-    ? el('p', { class: 'storage-note' }, '数据固定存于 exe 旁的 data 文件夹（随 exe 移动，便携使用）')
+    ? el('p', { class: 'storage-note' }, '数据固定存于程序所在目录的 data 文件夹（随程序移动，便携使用）')
     : el('div', { class: 'settings-actions' },
       el('button', { class: 'btn', type: 'button', onclick: () => changeLocation(area) }, '更改位置…'),
       where.custom === true
@@ -368,7 +368,7 @@ async function loadStorage(area) {
       el('div', { class: 'storage-label' }, '当前位置'),
       el('div', { class: 'storage-row' }, el('div', { class: 'storage-path' }, text(where.current)), kind),
       actions),
-    banner('info', '便携模式：在 exe 同目录新建名为 data 的文件夹后重启客户端。'));
+    banner('info', '便携模式：在程序所在目录新建名为 data 的文件夹后重启客户端。'));
 }
 
 async function changeLocation(area) {

@@ -9,8 +9,9 @@
 
 import { api } from '../api.js';
 import { go, setCleanup } from '../router.js';
+import { endSession } from './shell.js';
 import {
-  el, loadingBox, errorBox, banner, chip, confirmModal, toastOk, toastErr, failureText,
+  el, loadingBox, errorBox, banner, chip, modal, confirmModal, toastOk, toastErr, failureText,
   fmtScore, fmtHms, htmlToText, renderMathIn, autoGrow, scrollIntoViewOnFocus, routeId,
 } from '../ui.js';
 import { windowControls, dragBar } from '../win.js';
@@ -91,6 +92,84 @@ export const examDrafts = {
   clear: (examId) => chainDraft(examId, () => api.clearDraft(examId)),
 };
 
+// ---- What a page keeps of a draft ------------------------------------------------
+
+// Exam taking and the simulated exam read and write the one draft of a
+// paper, each in its own shape. What a page cannot show (a member for a
+// question it does not know, a value of a form it has no field for, a
+// sub-answer under a key it does not use) it keeps as it came and writes
+// back beside its own answers, so that the other page finds it unchanged.
+
+const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+const isGiven = (v) => v !== null && v !== undefined;
+
+// The part of a stored member that a page did not take: all of it when
+// nothing was taken, the sub-answers under keys the page did not take when
+// it took some; undefined when nothing is left. Null carries nothing.
+function untaken(member, taken) {
+  if (!isGiven(member)) return undefined;
+  if (taken === undefined) return member;
+  if (!isObject(member) || !isObject(taken)) return undefined;
+  const rest = {};
+  for (const [key, value] of Object.entries(member)) {
+    if (isGiven(value) && !hasOwn(taken, key)) rest[key] = value;
+  }
+  return Object.keys(rest).length ? rest : undefined;
+}
+
+// `stored`: the draft's "answers"; `taken`: question id (as text) to what
+// the page took of its member. The result is what the page keeps.
+export function keptOfDraft(stored, taken) {
+  const kept = {};
+  if (!isObject(stored)) return kept;
+  for (const [key, member] of Object.entries(stored)) {
+    const rest = untaken(member, hasOwn(taken, key) ? taken[key] : undefined);
+    if (rest !== undefined) kept[key] = rest;
+  }
+  return kept;
+}
+
+// Whether a written member says anything: not null, and for an object of
+// sub-answers at least one that is given.
+function carries(v) {
+  if (!isGiven(v)) return false;
+  return !isObject(v) || Object.values(v).some(isGiven);
+}
+
+// The "answers" to write: the page's own, with what it kept beside them.
+// A question the page has answered anew is its own; sub-answers it kept go
+// with those it has.
+export function withKept(own, kept) {
+  const out = { ...own };
+  for (const [key, value] of Object.entries(kept || {})) {
+    const mine = own[key];
+    if (!carries(mine)) out[key] = value;
+    else if (isObject(mine) && isObject(value)) out[key] = { ...value, ...mine };
+  }
+  return out;
+}
+
+// ---- A submission refused for a lost session --------------------------------------
+
+// Trying again cannot mend a lost session, and the simulated exam has no
+// way out of its own: the dialog leads to the sign-in page. `writeDraft`
+// stores the page's draft first, so that after signing in again the paper
+// opens with every answer and the time left.
+export function askToSignInAgain(writeDraft) {
+  return modal({
+    title: '交卷失败',
+    body: el('p', null, '登录已失效，本次作答与剩余时间已保存在本机。重新登录后再次打开本试卷，即可继续作答并交卷。'),
+    actions: [{
+      label: '重新登录',
+      kind: 'primary',
+      onClick: () => {
+        writeDraft();
+        return endSession();
+      },
+    }],
+  });
+}
+
 // ---- Paper and result fields -----------------------------------------------------
 
 function startSeconds(paper, exam) {
@@ -153,6 +232,9 @@ class TakePage {
     this.draftId = null;
     this.cur = 0;
     this.answers = new Map();
+    // What the stored draft held that this page cannot show; written back
+    // with every save.
+    this.kept = {};
     this.marked = new Set();
     this.violations = 0;
     this.submitted = false;
@@ -166,6 +248,7 @@ class TakePage {
     this.listening = false;
     this.confirmDialog = null;
     this.leaveDialog = null;
+    this.signInDialog = null;
   }
 
   // ---- Opening ----
@@ -226,22 +309,24 @@ class TakePage {
     const draft = await examDrafts.load(this.draftId);
     if (!isObject(draft) || !isObject(draft.answers)) return;
     let restored = 0;
+    const taken = {};
     for (const q of this.questions) {
       const key = String(q.id);
       if (!Object.prototype.hasOwnProperty.call(draft.answers, key)) continue;
       const member = draft.answers[key];
       if (hasSubs(q)) {
         if (!isObject(member)) continue;
-        const values = q.sub_questions.map((s, i) => {
-          const v = member[String(subKey(s, i))];
-          return v === undefined ? null : v;
-        });
+        const keys = q.sub_questions.map((s, i) => String(subKey(s, i)));
+        const values = keys.map((k) => (member[k] === undefined ? null : member[k]));
         this.answers.set(q.id, values);
+        taken[key] = Object.fromEntries(keys.map((k, i) => [k, values[i]]));
       } else if (isSlotFilled(member) || Array.isArray(member)) {
         this.answers.set(q.id, member);
+        taken[key] = member;
       }
       if (this.isAnswered(q)) restored += 1;
     }
+    this.kept = keptOfDraft(draft.answers, taken);
     if (Array.isArray(draft.marked)) {
       for (const id of draft.marked) {
         if (typeof id === 'number' && this.questions.some((q) => q.id === id)) this.marked.add(id);
@@ -337,10 +422,10 @@ class TakePage {
     }
     return {
       question_ids: this.questions.map((q) => q.id),
-      answers,
+      answers: withKept(answers, this.kept),
       marked: [...this.marked],
       index: this.cur,
-      remaining: this.remaining,
+      remaining: Math.max(0, this.remaining),
     };
   }
 
@@ -348,6 +433,13 @@ class TakePage {
   // page has been left.
   saveDraft() {
     if (this.offline || this.submitted || this.disposed || this.draftId === null) return;
+    examDrafts.save(this.draftId, this.draftRecord());
+  }
+
+  // The draft as it stands, also while the paper is being submitted (the
+  // submission and its refusal write it); never offline.
+  writeDraftNow() {
+    if (this.offline || this.draftId === null) return;
     examDrafts.save(this.draftId, this.draftRecord());
   }
 
@@ -649,16 +741,23 @@ class TakePage {
       this.showResult({ message: '离线状态下无法计分交卷' });
       return;
     }
+    // The draft is written before the paper goes: a client closed while the
+    // service takes its time finds everything up to this moment, and once
+    // the time is up no second of it back.
+    this.writeDraftNow();
     let env;
     try {
       env = await api.postJSON(SUBMIT, this.submissionBody());
     } catch (error) {
       this.submitted = false;
-      // The stored draft stays as it was; it is written again at once so
-      // that it holds everything up to this moment.
-      if (this.draftId !== null) examDrafts.save(this.draftId, this.draftRecord());
+      // The stored draft stays; it is written again so that it holds
+      // everything up to the refusal.
+      this.writeDraftNow();
       if (this.disposed) return;
       toastErr(`交卷失败：${failureText(error)}（已恢复考试状态）`);
+      if (error && error.unauthorized && !isOpen(this.signInDialog)) {
+        this.signInDialog = askToSignInAgain(() => this.writeDraftNow());
+      }
       this.resume();
       return;
     }
@@ -688,6 +787,7 @@ class TakePage {
 
   showResult(result) {
     if (isOpen(this.confirmDialog)) this.confirmDialog.close();
+    if (isOpen(this.signInDialog)) this.signInDialog.close();
     const passed = present(result.passed);
     let verdict = el('div', { class: 'verdict' }, '已交卷');
     if (passed && isPassed(result.passed)) verdict = el('div', { class: 'verdict pass' }, '✔ 恭喜通过');
@@ -720,11 +820,12 @@ class TakePage {
     this.stopRunning();
     if (isOpen(this.confirmDialog)) this.confirmDialog.close();
     if (isOpen(this.leaveDialog)) this.leaveDialog.close();
+    if (isOpen(this.signInDialog)) this.signInDialog.close();
   }
 }
 
 export async function renderTake(container, param) {
   const page = new TakePage(container, param);
-  setCleanup(() => page.dispose());
+  setCleanup(() => page.dispose(), container);
   await page.open();
 }

@@ -357,6 +357,11 @@ std::optional<Journal> read_journal() {
     auto present = names_of(value->value("present", Json()));
     if (!from || !to || !entries || !present)
         return std::nullopt;
+    // This client never records a move between folders that nest (either
+    // one inside the other, or the same): settling one would copy a folder
+    // into itself. Such a record is not one of ours.
+    if (nested(folder_of(*from), folder_of(*to)))
+        return std::nullopt;
     // Without a process id the record counts as one of a process that is
     // gone.
     std::optional<std::int64_t> pid;
@@ -592,6 +597,10 @@ Result<DataLocationUpdate> set_data_location(const std::optional<std::string>& p
             return fail(kNestedRefusal);
         if (unsafe_target(*path, target))
             return fail(kUnsafeRefusal);
+    } else if (!same_path(target, current) && nested(current, target)) {
+        // The default folder as well can lie inside the current one or hold
+        // it (the environment that places it changed since the choice).
+        return fail(kNestedRefusal);
     }
 
     if (!same_path(target, current)) {

@@ -575,6 +575,102 @@ TEST_F(DataLocation, AMoveOfAClientThatStillRunsIsLeftToIt) {
     EXPECT_EQ(harness.call("load_draft", {{"examId", 1}}).value, Json({{"answers", {1, 2}}}));
 }
 
+// A record of a move between folders that nest (either inside the other,
+// or one and the same) is never written by this client: settling it would
+// move entries between a folder and its own subfolder, or copy a folder into
+// itself. Start-up leaves such a record and the data as they are, at every
+// start, and a later change of location is not held up by it.
+TEST_F(DataLocation, ARecordOfFoldersThatNestIsLeftAlone) {
+    fill_data();
+    const fs::path data = default_dir();
+    fs::create_directory_symlink(data / "plugins", home.path() / "link-to-plugins");
+    const fs::path journal = data / "location-change.json";
+    auto record = [](Json entries, Json from, Json to) {
+        return Json{{"entries", std::move(entries)}, {"from", std::move(from)}, {"present", Json::array()},
+                    {"to", std::move(to)}};
+    };
+    struct Case {
+        std::string name;
+        Json journal;
+        std::optional<Json> marker;  // "location.json" as the record finds it
+    } cases[] = {
+        {"the source inside the default folder, to be undone: a copy into itself",
+         record({"plugins"}, (data / "plugins").string(), nullptr), std::nullopt},
+        {"the source inside the default folder, to be finished", record({"p1"}, (data / "plugins").string(), nullptr),
+         Json{{"dir", nullptr}}},
+        {"the destination inside the default folder", record({"config.json"}, nullptr, (data / "plugins").string()),
+         Json{{"dir", (data / "plugins").string()}}},
+        {"the default folder inside the source", record({"config.json"}, data.parent_path().string(), nullptr),
+         std::nullopt},
+        {"a link into the default folder", record({"config.json"}, nullptr, (home.path() / "link-to-plugins").string()),
+         Json{{"dir", (home.path() / "link-to-plugins").string()}}},
+        {"one folder on both sides", record({"config.json"}, nullptr, data.string()), Json{{"dir", data.string()}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(journal, c.journal.dump());
+        std::error_code ignored;
+        fs::remove(location_file(), ignored);
+        if (c.marker)
+            write_text(location_file(), c.marker->dump());
+        const auto before = snapshot(home.path());
+        for (int start = 0; start < 2; ++start) {
+            local::settle_interrupted_location_change();
+            EXPECT_EQ(snapshot(home.path()), before) << "start " << start << " moved nothing";
+        }
+        fs::remove(location_file(), ignored);
+    }
+
+    // The record stays, and the next change replaces it.
+    write_text(journal, cases[0].journal.dump());
+    const auto moving = [&] {
+        auto all = snapshot(data);
+        all.erase("location-change.json");
+        return all;
+    }();
+    const fs::path target = home.path() / "chosen";
+    fs::create_directories(target);
+    Answer moved = set_path(target);
+    ASSERT_TRUE(moved.ok) << moved.error();
+    EXPECT_EQ(snapshot(target), moving);
+    EXPECT_FALSE(fs::exists(journal));
+}
+
+// Back to the default folder, when that folder lies inside the current one
+// or holds it (the environment that places it changed since the choice).
+TEST_F(DataLocation, ADefaultFolderThatNestsWithTheCurrentOneIsRefused) {
+    fill_data();
+    struct Case {
+        std::string name;
+        fs::path current;
+        fs::path data_home;  // where the default folder goes
+    } cases[] = {
+        {"the default folder inside the current one", home.path() / "chosen", home.path() / "chosen" / "share"},
+        {"the default folder holding the current one", home.path() / "alt" / "VelmorClientWeb" / "inner",
+         home.path() / "alt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+        fs::create_directories(c.current);
+        Answer chosen = set_path(c.current);
+        ASSERT_TRUE(chosen.ok) << chosen.error();
+        ::setenv("XDG_DATA_HOME", c.data_home.c_str(), 1);
+        fs::create_directories(c.data_home / "VelmorClientWeb");
+        const auto before = snapshot(home.path());
+        Answer answer = set(nullptr);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.error(), kNested);
+        EXPECT_EQ(snapshot(home.path()), before) << "a refusal moves and writes nothing";
+        EXPECT_EQ(local::current_data_dir(), c.current);
+
+        // Back to the first default folder, for the next case.
+        ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+        Answer back = set(nullptr);
+        ASSERT_TRUE(back.ok) << back.error();
+    }
+}
+
 TEST_F(DataLocation, ADefaultFolderThatCannotBeMadeIsRefused) {
     fill_data();
     const fs::path target = home.path() / "chosen";

@@ -30,6 +30,10 @@ bool take_token(std::string_view& text) {
     return n > 0;
 }
 
+// Control characters other than the tab, and DEL, are neither quoted text
+// nor the second half of a quoted pair.
+bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+
 bool take_quoted(std::string_view& text) {
     if (text.empty() || text.front() != '"')
         return false;
@@ -38,13 +42,12 @@ bool take_quoted(std::string_view& text) {
         if (c == '\\') {
             if (++i >= text.size())
                 return false;
-            c = static_cast<unsigned char>(text[i]);
-            if (c < 0x20 && c != '\t')
+            if (is_control(static_cast<unsigned char>(text[i])))
                 return false;
         } else if (c == '"') {
             text.remove_prefix(i + 1);
             return true;
-        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+        } else if (is_control(c)) {
             return false;
         }
     }

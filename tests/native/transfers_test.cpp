@@ -101,6 +101,10 @@ TEST_F(Transfers, UploadBytesDecodesStrictBase64AndTypesThePart) {
         {"text/plain; charset=\"utf-8\"", "text/plain; charset=\"utf-8\""},
         {"not a type", std::nullopt},  // sent without a type, no error
         {"image/png\r\nX-Evil: 1", std::nullopt},
+        {"text/plain; x=\"a\\\"b\"", "text/plain; x=\"a\\\"b\""},  // a quoted pair
+        {"text/plain; x=\"\x7F\"", std::nullopt},                  // DEL is not quoted text
+        {"text/plain; x=\"\\\x7F\"", std::nullopt},                // nor half of a quoted pair
+        {"text/plain; x=\"\\\x01\"", std::nullopt},
         {"", std::nullopt},
         {nullptr, std::nullopt},
     };

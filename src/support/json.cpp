@@ -44,6 +44,11 @@ std::optional<Json> read_json(std::string_view text) {
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
         return std::nullopt;
+    // The parser takes a NUL byte for the end of the input, so "123" and a
+    // NUL followed by anything would read as 123. No JSON text holds a raw
+    // NUL (inside strings it must be escaped).
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
     if (json_text_depth(text) > kMaxJsonDepth)
         return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);

@@ -1,4 +1,5 @@
-// Version comparison, the choice of release and the catalog lists, on the
+// Version comparison, the choice of release, the download of an installer
+// (its expected size, path and progress) and the catalog lists, on the
 // kit module the settings page, the plugin market and the boot module use;
 // with the role labels of the shell and the file filters of the platform
 // module.
@@ -7,7 +8,7 @@ import './host-stub.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  cmpVersion, recommendedRelease, releaseNotes, catalogEntries, categoryNames,
+  cmpVersion, recommendedRelease, releaseNotes, expectedSize, downloadPath, progressView, catalogEntries, categoryNames,
 } from '../../ui/js/versions.js';
 import { roleLabel } from '../../ui/js/pages/shell.js';
 import { acceptToExtensions, baseName } from '../../ui/js/mobile.js';
@@ -37,6 +38,37 @@ test('the recommended release and its notes', () => {
   assert.deepEqual(releaseNotes(' one \r\n\n two\n   \nthree '), ['one', 'two', 'three']);
   assert.deepEqual(releaseNotes(undefined), []);
   assert.deepEqual(releaseNotes(['x']), []);
+});
+
+test('the expected size, the progress view and the download path', () => {
+  const cases = [
+    [0, 0], [5, 5], [2 ** 53 - 1, 2 ** 53 - 1], ['123', 123], ['007', 7],
+    [-1, null], [1.5, null], [2 ** 53, null], ['9007199254740993', null], ['12a', null], [' 12', null],
+    ['', null], ['-3', null], ['1e3', null], [null, null], [true, null], [{}, null], [[4], null], [Number.NaN, null],
+    [undefined, null],
+  ];
+  for (const [given, wanted] of cases) assert.equal(expectedSize(given), wanted, String(given));
+
+  // Progress: one decimal, capped at 100; nothing without a positive total.
+  assert.deepEqual([
+    progressView({ received: 1, total: 3 }),
+    progressView({ received: 5 * 1048576, total: 4 * 1048576 }),
+    progressView({ received: 0, total: 0 }),
+    progressView({ received: 10, total: -1 }),
+    progressView({ received: '10', total: 100 }),
+    progressView(null),
+  ], [
+    { width: '33.3%', text: '下载中 0.0 / 0.0 MB' },
+    { width: '100.0%', text: '下载中 5.0 / 4.0 MB' },
+    null, null, null, null,
+  ]);
+
+  assert.deepEqual([
+    downloadPath('../backend/api/download_client.php?id=3', 'http://127.0.0.1:1/'),
+    downloadPath('../backend/api/download_client.php?id=3', 'https://exam.example/sub'),
+    downloadPath('/files/setup.exe', ''),
+    downloadPath('setup.exe?x=1#top', 'http://h'),
+  ], ['/backend/api/download_client.php?id=3', '/backend/api/download_client.php?id=3', '/files/setup.exe', '/setup.exe?x=1']);
 });
 
 test('catalog entries and category names', () => {

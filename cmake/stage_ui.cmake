@@ -24,6 +24,8 @@ foreach(required "${katex}/katex.min.js" "${modules}/@e965/xlsx/dist/xlsx.full.m
 endforeach()
 
 file(GLOB_RECURSE own_files RELATIVE "${ui}" "${ui}/*")
+# The map of the front end for its developers is no part of the package.
+list(FILTER own_files EXCLUDE REGEX "^README\\.md$")
 set(wanted "")
 foreach(rel IN LISTS own_files)
   list(APPEND wanted "${rel}")

@@ -169,6 +169,17 @@ export const api = {
   isOffline: () => call('is_offline', {}),
 };
 
+// A path of the service (a picture, an installer) resolved against the
+// server address; the empty text when the two make no address.
+export function resolveAgainst(base, path) {
+  const root = String(base || '');
+  try {
+    return new URL(String(path), root.endsWith('/') ? root : `${root}/`).href;
+  } catch {
+    return '';
+  }
+}
+
 export const session = {
   user: null,
   setUser(u) { session.user = u === undefined ? null : u; },

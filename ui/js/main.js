@@ -6,7 +6,7 @@
 // one continuous picture.
 
 import { api, session } from './api.js';
-import { startRouter, register, go, currentRoute, rerender } from './router.js';
+import { startRouter, register, useFrame, go, currentRoute, rerender } from './router.js';
 import { el, modal, toastOk } from './ui.js';
 import { isAndroid } from './mobile.js';
 import { initEdgeBack } from './edgeBack.js';
@@ -17,9 +17,11 @@ import { renderExams } from './pages/exams.js';
 import { renderMybank } from './pages/mybank.js';
 import { renderMockExam } from './pages/mock.js';
 import { renderPractice } from './pages/practice.js';
-import { cmpVersion, renderSettings, recommendedRelease, releaseNotes } from './pages/settings.js';
+import { renderSettings } from './pages/settings.js';
+import { cmpVersion, recommendedRelease, releaseNotes } from './versions.js';
 import { restoreTheme } from './theme.js';
-import { activateAll } from './plugin-loader.js';
+import { activateAll, onRegistryChange } from './plugin-loader.js';
+import { ensureShell, updateShell, invalidateShell } from './pages/shell.js';
 import { renderMarket, maybeShowPluginOnboarding } from './pages/market.js';
 
 const BOOT_MAX_MS = 4000;
@@ -215,6 +217,9 @@ async function maybeCheckForUpdate() {
 // ---- Boot -------------------------------------------------------------------
 
 restoreTheme();
+
+useFrame({ ensure: ensureShell, update: updateShell });
+onRegistryChange(invalidateShell);
 
 register('login', (c) => renderAuth(c, 'login'), { noShell: true });
 register('register', (c) => renderAuth(c, 'register'), { noShell: true });

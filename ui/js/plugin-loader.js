@@ -6,7 +6,6 @@
 
 import { api } from './api.js';
 import { register, unregister } from './router.js';
-import { invalidateShell } from './pages/shell.js';
 import { toastErr } from './ui.js';
 import {
   registerActivePlugin, unregisterPlugin, isPluginActive, getActivePlugins, isUsableRoute,
@@ -17,6 +16,14 @@ import {
 // answers) can neither hold up the others nor keep the router from starting.
 const ACTIVATION_TIMEOUT_MS = 5000;
 const TIMEOUT_TEXT = `激活超时（${ACTIVATION_TIMEOUT_MS / 1000} 秒内未完成）`;
+
+// Told whenever the registry may have changed (the boot module hands in the
+// shell's rebuild, since the shell caches its menu).
+let registryChanged = () => {};
+
+export function onRegistryChange(fn) {
+  registryChanged = typeof fn === 'function' ? fn : () => {};
+}
 
 const PROBE_PATH = '/__probe__';
 const MISMATCH = /^包内插件标识（.*）与目录（.*）不符$/s;
@@ -254,7 +261,7 @@ export async function installPlugin(item) {
     return manifest;
   } finally {
     // The shell caches its menu; rebuild it whenever the registry may differ.
-    if (changed) invalidateShell();
+    if (changed) registryChanged();
   }
 }
 
@@ -269,6 +276,6 @@ export async function uninstallPlugin(id) {
       throw new Error(`卸载失败：${errMsg(e)}`);
     }
   } finally {
-    invalidateShell();
+    registryChanged();
   }
 }

@@ -2,9 +2,10 @@
 // renderer. Every page but the three sign-in pages needs a signed-in user;
 // shell pages swap only the shell's content area, full-window pages take the
 // whole of "#app". Plugins import this very module by the bare name "router".
+// The router knows the shell only as the frame the boot module hands it
+// (`useFrame`), so that it imports no page.
 
 import { session } from './api.js';
-import { ensureShell, updateShell } from './pages/shell.js';
 import { el, clear, renderMathIn } from './ui.js';
 import { knownRoutePlugin } from './plugin-state.js';
 import { dragBar } from './win.js';
@@ -26,6 +27,9 @@ let started = false;
 // rendered once, so that a page that starts something on entry (a practice
 // run, a paper fetch) does not start it twice.
 let renderedHash = null;
+// The frame around shell pages: `ensure(kind)` builds or finds the shell of
+// that kind and returns its content area, `update(name)` marks the route.
+let frame = null;
 
 const LEAVE_CAP_MS = 550;
 
@@ -43,6 +47,10 @@ const STAGGER_MAX = 13;
 
 export function register(name, renderer, { shell = 'study', noShell = false } = {}) {
   routes.set(String(name), { renderer, shell: noShell ? null : (shell || 'study') });
+}
+
+export function useFrame({ ensure, update }) {
+  frame = { ensure, update };
 }
 
 export function unregister(name) {
@@ -178,7 +186,7 @@ async function render() {
   const route = routes.get(name);
   if (!route) { showUnknown(app, name); return; }
 
-  if (route.shell === null || AUTH_PAGES.has(name)) {
+  if (route.shell === null || AUTH_PAGES.has(name) || !frame) {
     clear(app);
     const container = el('div', { class: 'page-enter' });
     currentOwner = container;
@@ -192,9 +200,9 @@ async function render() {
     return;
   }
 
-  const content = ensureShell(route.shell);
+  const content = frame.ensure(route.shell);
   const mine = ++navCounter;
-  updateShell(name);
+  frame.update(name);
   moveWash(name);
 
   const outgoing = content.lastElementChild;

@@ -3,6 +3,8 @@
 // attribute of `el` takes mark-up, and only for mark-up the client or a
 // plugin wrote itself (icons).
 
+import { endSession } from './sign-out.js';
+
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
 function appendChildren(node, children) {
@@ -333,7 +335,7 @@ export function loadingScene(text = '加载中') {
 
 // `msg` is a text or the failure itself. A failure of a lost session (the
 // service answered 401) cannot be mended by a retry, so its box also leads
-// to the sign-in page.
+// to the sign-in page (signing out on this machine first).
 export function errorBox(msg, onRetry, { onBack, backLabel = '返回' } = {}) {
   const text = msg === null || msg === undefined ? '未知错误（详见开发者控制台）' : failureText(msg);
   const signedOut = !!msg && typeof msg === 'object' && msg.unauthorized === true;
@@ -346,16 +348,9 @@ export function errorBox(msg, onRetry, { onBack, backLabel = '返回' } = {}) {
         type: 'button',
         // A box inside a dialog closes it first: its mask would cover the
         // sign-in page.
-        onclick: (event) => { closeDialogAround(event.currentTarget); signInAgain(); },
+        onclick: (event) => { closeDialogAround(event.currentTarget); endSession(); },
       }, '重新登录'),
       typeof onBack === 'function' && el('button', { class: 'btn ghost', type: 'button', onclick: () => onBack() }, backLabel)));
-}
-
-// The way out of a lost session: signs out on this machine and shows the
-// sign-in page. The kit imports no page module up front (the shell imports
-// the kit); the shell's sign-out is fetched when it is used.
-function signInAgain() {
-  return import('./pages/shell.js').then((shell) => shell.endSession());
 }
 
 export function emptyBox(text, hint = '') {

@@ -318,3 +318,41 @@ test('after a move of the data folder plugins load from text, and from the new f
   await go(page, 'plain-entry');
   await expect(page.locator('p.plain-entry')).toHaveText('plain');
 });
+
+// The complete example of docs/plugin-bridge.md, taken from the document as
+// it stands, so that it keeps to the contract it describes.
+function documentedExample() {
+  const doc = require('node:fs').readFileSync(require('node:path').join(__dirname, '../../../docs/plugin-bridge.md'), 'utf8');
+  const section = doc.slice(doc.indexOf('## A complete example'));
+  const block = (lang) => {
+    const found = new RegExp('```' + lang + '\\n([\\s\\S]*?)```').exec(section);
+    if (!found) throw new Error(`no ${lang} block in the example`);
+    return found[1];
+  };
+  return { manifest: JSON.parse(block('json')), code: block('js') };
+}
+
+test('the documented plugin example installs and runs as written', async ({ app, client, service }) => {
+  const { manifest, code } = documentedExample();
+  const catalog = servePlugins(service);
+  await installDirect(client, catalog, manifest.id, await buildPlugin({
+    id: manifest.id,
+    files: { 'manifest.json': JSON.stringify(manifest), [manifest.entry]: code, 'notes.css': '.notes-text { width: 100%; }\n' },
+  }));
+  await client.host.call('save_local_cache', { key: 'study-notes.text', value: { text: '第一行' } });
+
+  const page = await openLogin(app);
+  await signIn(app);
+  // Plugin pages sit in the rail's plugin group, which starts folded.
+  await page.locator('.nav-sep-toggle').click();
+  await page.locator('.nav-item', { hasText: '学习笔记' }).click();
+  await expect(page.locator('.notes-who')).toHaveText('林 知行 · v2.3.4');
+  await expect(page.locator('.notes-text')).toHaveValue('第一行');
+  await expect(page.locator('.notes-size')).toHaveText(/^\d+ × \d+$/);
+
+  await page.locator('.notes-text').fill('第二行');
+  await page.getByRole('button', { name: '保存' }).click();
+  await expect(page.locator('.toast', { hasText: '已保存' })).toBeVisible();
+  expect(await client.host.call('load_local_cache', { key: 'study-notes.text' })).toEqual({ text: '第二行' });
+  expect(await page.evaluate(() => document.getElementById('plugin-css-study-notes-0') !== null)).toBe(true);
+});

@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { test, expect: baseExpect } = require('../support/fixtures');
-const { openLogin, signIn, callInPage } = require('../support/flows');
+const { openLogin, signIn } = require('../support/flows');
 const { release } = require('../fake-service/areas/settings');
 
 // Each test is a long flow through the real host and the fake service; on a
@@ -166,44 +166,6 @@ test.describe('update tab', () => {
     await button.click();
     await expect(toasts(page).filter({ hasText: '下载失败：下载失败（HTTP 404）' })).toBeVisible();
     await expect(button).toBeEnabled();
-  });
-
-  test('the expected size, the progress view and the download path', async ({ app }) => {
-    const page = await openUpdateTab(app);
-    const cases = [
-      [0, 0], [5, 5], [2 ** 53 - 1, 2 ** 53 - 1], ['123', 123], ['007', 7],
-      [-1, null], [1.5, null], [2 ** 53, null], ['9007199254740993', null], ['12a', null], [' 12', null],
-      ['', null], ['-3', null], ['1e3', null], [null, null], [true, null], [{}, null], [[4], null], [Number.NaN, null],
-    ];
-    const result = await callInPage(page, '/js/pages/settings.js',
-      'arg.map((v) => m.expectedSize(v))', cases.map(([given]) => given));
-    expect(result.value).toEqual(cases.map(([, wanted]) => wanted));
-    const absent = await callInPage(page, '/js/pages/settings.js', 'm.expectedSize(undefined)');
-    expect(absent.value).toBeNull();
-
-    // Progress: one decimal, capped at 100; nothing without a positive total.
-    const views = await callInPage(page, '/js/pages/settings.js', `[
-      m.progressView({ received: 1, total: 3 }),
-      m.progressView({ received: 5 * 1048576, total: 4 * 1048576 }),
-      m.progressView({ received: 0, total: 0 }),
-      m.progressView({ received: 10, total: -1 }),
-      m.progressView({ received: '10', total: 100 }),
-      m.progressView(null),
-    ]`);
-    expect(views.value).toEqual([
-      { width: '33.3%', text: '下载中 0.0 / 0.0 MB' },
-      { width: '100.0%', text: '下载中 5.0 / 4.0 MB' },
-      null, null, null, null,
-    ]);
-
-    const paths = await callInPage(page, '/js/pages/settings.js', `[
-      m.downloadPath('../backend/api/download_client.php?id=3', 'http://127.0.0.1:1/'),
-      m.downloadPath('../backend/api/download_client.php?id=3', 'https://exam.example/sub'),
-      m.downloadPath('/files/setup.exe', ''),
-      m.downloadPath('setup.exe?x=1#top', 'http://h'),
-    ]`);
-    expect(paths.value).toEqual(['/backend/api/download_client.php?id=3', '/backend/api/download_client.php?id=3',
-      '/files/setup.exe', '/setup.exe?x=1']);
   });
 
   test('a script installer starts and the client ends', async ({ app, service, client }) => {

@@ -9,7 +9,7 @@ import { go, rerender, setCleanup } from '../router.js';
 import { el, svgEl, banner, emptyBox, confirmModal, maskedDialog, toastOk, toastErr } from '../ui.js';
 import { getActivePlugins, isPluginActive } from '../plugin-state.js';
 import { installPlugin, uninstallPlugin, errMsg } from '../plugin-loader.js';
-import { cmpVersion, catalogEntries } from './settings.js';
+import { cmpVersion, catalogEntries } from '../versions.js';
 
 const PLUGINS = 'backend/api/plugins.php';
 const CATALOG_CACHE = 'plugin_catalog_cache';

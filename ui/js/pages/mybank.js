@@ -12,7 +12,7 @@ import {
 } from '../ui.js';
 import {
   FAVORITE, present, num, isSet, objectOr, messageOr, listAnswer, subjectColor, subjectDot, searchCapsule,
-} from './exams.js';
+} from '../papers.js';
 
 const MY_EXAMS = 'backend/api/page/my_exams.php';
 const IMPORT = 'backend/api/import_by_share.php';

@@ -3,16 +3,20 @@
 // scrolling content area. A shell is built once per kind and kept; moving
 // between pages of the same kind only swaps the content area.
 
-import { api, session } from '../api.js';
+import { api, session, resolveAgainst } from '../api.js';
 import { go, currentRoute } from '../router.js';
 import { el, svgEl, clear } from '../ui.js';
 import { windowControls } from '../win.js';
 import { pluginMenuEntries, pluginFooterButtons, getShellKind } from '../plugin-state.js';
+import { readSessionCache, writeSessionCache } from '../sign-out.js';
 
-const SESSION_CACHE_KEY = 'velmor.session.cache';
+// Plugins import this module by the bare name "shell"; what moved below it
+// stays reachable here.
+export { readSessionCache, clearSessionCache, endSession } from '../sign-out.js';
+export { resolveAgainst } from '../api.js';
+
 const PLUGIN_GROUP_KEY = 'velmor.sidebar.plugins';
 const OFFLINE_POLL_MS = 3000;
-const AUTH = 'backend/api/auth.php';
 // The web-view engine the client runs on, named in the rail's footer.
 const FRAMEWORK_NAME = 'WebKitGTK';
 
@@ -56,36 +60,6 @@ function coreIcon(name) {
 
 function storage() {
   try { return window.localStorage; } catch { return null; }
-}
-
-export function readSessionCache() {
-  try {
-    const value = JSON.parse(storage().getItem(SESSION_CACHE_KEY));
-    return value && typeof value === 'object' && !Array.isArray(value) ? value : {};
-  } catch {
-    return {};
-  }
-}
-
-function writeSessionCache(patch) {
-  try {
-    storage().setItem(SESSION_CACHE_KEY, JSON.stringify({ ...readSessionCache(), ...patch, savedAt: Date.now() }));
-  } catch { /* no storage: the cache simply stays empty */ }
-}
-
-export function clearSessionCache() {
-  try { storage().removeItem(SESSION_CACHE_KEY); } catch { /* nothing to remove */ }
-}
-
-// Signs out on this machine and shows the sign-in page: the service is told
-// (a refusal changes nothing here), the login cookies and the session cache
-// go, and the user is forgotten.
-export async function endSession() {
-  try { await api.raw(AUTH, { method: 'DELETE' }); } catch { /* signed out here either way */ }
-  try { await api.clearCookies(); } catch { /* nothing stored to clear */ }
-  clearSessionCache();
-  session.clear();
-  location.hash = '#/login';
 }
 
 function pluginGroupOpen() {
@@ -381,16 +355,6 @@ export async function refreshShellBalance() {
     if (typeof value === 'number' && Number.isFinite(value)) setShellBalance(value);
     else if (state && state.balance) state.balance.textContent = balanceText(null);
   } catch { /* keep what is shown */ }
-}
-
-// A picture path of the service, resolved against the server address.
-export function resolveAgainst(base, path) {
-  const root = String(base || '');
-  try {
-    return new URL(String(path), root.endsWith('/') ? root : `${root}/`).href;
-  } catch {
-    return '';
-  }
 }
 
 export async function refreshShellAvatar() {

@@ -12,6 +12,9 @@
 import { isObject } from '../questions.js';
 import { subKey, hasSubs, isSlotFilled } from './paper.js';
 
+// Both pages write the whole draft again every 30 s as well.
+export const DRAFT_EVERY_MS = 30000;
+
 const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
 const isGiven = (v) => v !== null && v !== undefined;
 

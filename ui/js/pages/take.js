@@ -17,7 +17,7 @@ import {
 import { windowControls, dragBar } from '../win.js';
 import { text, finiteOr0, isObject } from '../questions.js';
 import { TAKE, SUBMIT, normalizeQ, subKey, hasSubs, isSlotFilled, optionLetter } from '../exam/paper.js';
-import { readDraft, draftRecord, fitForTaking } from '../exam/draft.js';
+import { readDraft, draftRecord, fitForTaking, DRAFT_EVERY_MS } from '../exam/draft.js';
 import { examDrafts } from '../exam/drafts.js';
 import { Ticker, startSeconds, timeTone, retryPace, LOW_S, LAST_S } from '../exam/clock.js';
 import { watchLeaves, leavesEndExam, LEAVE_LIMIT } from '../exam/leaves.js';
@@ -32,7 +32,6 @@ export { normalizeQ } from '../exam/paper.js';
 export { examDrafts } from '../exam/drafts.js';
 
 const TEXT_SAVE_MS = 400;
-const DRAFT_EVERY_MS = 30000;
 const TIME_UP = '考试时间已到，系统自动交卷';
 const BACK_LABEL = '返回真题市场';
 

@@ -3,12 +3,11 @@
 // taking reads too. Methods of the page (see page.js).
 
 import { toastOk, fmtHms } from '../../ui.js';
-import { draftRecord } from '../../exam/draft.js';
+import { draftRecord, DRAFT_EVERY_MS } from '../../exam/draft.js';
 import { examDrafts } from '../../exam/drafts.js';
 import { draftFromStore } from './layout.js';
 
 const DRAFT_DELAY_MS = 500;
-const DRAFT_INTERVAL_MS = 30000;
 
 export class Drafts {
   // ---- Drafts ----
@@ -63,7 +62,7 @@ export class Drafts {
 
   startDraftInterval() {
     this.stopDraftInterval();
-    this.draftInterval = setInterval(() => this.requestSave(), DRAFT_INTERVAL_MS);
+    this.draftInterval = setInterval(() => this.requestSave(), DRAFT_EVERY_MS);
   }
 
   stopDraftInterval() {

@@ -286,10 +286,13 @@ class MockExam {
   }
 }
 
-// The page's methods of each concern join the page's own.
+// The page's methods of each concern join the page's own; two concerns
+// may not name a method alike.
 for (const part of [Booklet, Turning, Answering, Rules, Drafts, Submission, Pad]) {
   for (const name of Object.getOwnPropertyNames(part.prototype)) {
-    if (name !== 'constructor') Object.defineProperty(MockExam.prototype, name, Object.getOwnPropertyDescriptor(part.prototype, name));
+    if (name === 'constructor') continue;
+    if (Object.prototype.hasOwnProperty.call(MockExam.prototype, name)) throw new Error(`mock: ${name} is defined twice`);
+    Object.defineProperty(MockExam.prototype, name, Object.getOwnPropertyDescriptor(part.prototype, name));
   }
 }
 

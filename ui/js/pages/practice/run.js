@@ -333,7 +333,9 @@ export class PracticePage {
   }
 }
 
-// The drawing of the run joins its own methods.
+// The drawing of the run joins its own methods; none may be named alike.
 for (const name of Object.getOwnPropertyNames(RunView.prototype)) {
-  if (name !== 'constructor') Object.defineProperty(PracticePage.prototype, name, Object.getOwnPropertyDescriptor(RunView.prototype, name));
+  if (name === 'constructor') continue;
+  if (Object.prototype.hasOwnProperty.call(PracticePage.prototype, name)) throw new Error(`practice: ${name} is defined twice`);
+  Object.defineProperty(PracticePage.prototype, name, Object.getOwnPropertyDescriptor(RunView.prototype, name));
 }

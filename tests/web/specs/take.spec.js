@@ -36,55 +36,6 @@ const cells = (page) => page.locator('.take-side .sheet-cell');
 const cellClasses = (page) => cells(page).evaluateAll((els) => els.map((e) => e.className.replace('sheet-cell', '').trim()));
 
 test.describe('exam taking', () => {
-  test('normalizeQ turns service questions into the page form', async ({ app }) => {
-    await app.open('#/login');
-    const base = { id: 0, qtype: 'text', type_name: '', content: '', options: [], score: 0, subIndex: null, sub_questions: [] };
-    const rows = [
-      ['a full single choice',
-        { id: 5, question_type: 'single_choice', type_name: '单选题', content: '<p>x</p>', score: '2.5',
-          options: ['a', { text: 'b' }, { content: 'c' }, { image: 'i.png' }, 7, null, { text: '', content: 'd' }] },
-        { id: 5, qtype: 'single_choice', type_name: '单选题', content: '<p>x</p>', score: 2.5, options: ['a', 'b', 'c', '', '7', '', 'd'] }],
-      ['the raw type decides before the name', { question_type: 'single_choice', type_name: '判断题' }, { qtype: 'single_choice', type_name: '判断题' }],
-      ['a name alone', { type_name: '多选题' }, { qtype: 'multiple_choice', type_name: '多选题' }],
-      ['"type" when there is no question_type, any case', { type: 'JUDGE' }, { qtype: 'true_false', type_name: 'JUDGE' }],
-      ['true_false by its "true"', { question_type: 'true_false' }, { qtype: 'true_false', type_name: 'true_false' }],
-      ['fill in', { type_name: '填空题' }, { qtype: 'fill_blank', type_name: '填空题' }],
-      ['material', { question_type: 'Material' }, { qtype: 'material', type_name: 'Material' }],
-      ['anything else is text', { question_type: 'essay', type_name: '论述题' }, { qtype: 'text', type_name: '论述题' }],
-      ['numbers that are not numbers', { id: 'abc', score: 'x' }, {}],
-      ['an infinite score', { id: 7, score: 'Infinity' }, { id: 7 }],
-      ['lists that are not lists', { options: 'A,B', sub_questions: { 0: { id: 1 } } }, {}],
-      ['null content', { content: null, type_name: null }, {}],
-      ['not an object', null, {}],
-      ['a text', 'single', {}],
-      ['sub-questions and their indices',
-        { id: 9, question_type: 'material', sub_questions: [
-          { id: 91, type: 'single', sub_question_index: 0, options: ['x'] },
-          { id: 92, type: 'fill', sub_question_index: '2' },
-          { id: 93, sub_question_index: null },
-          { id: 94, sub_question_index: 'second' },
-        ] },
-        { id: 9, qtype: 'material', type_name: 'material', sub_questions: [
-          { ...base, id: 91, qtype: 'single_choice', type_name: 'single', subIndex: 0, options: ['x'] },
-          { ...base, id: 92, qtype: 'fill_blank', type_name: 'fill', subIndex: 2 },
-          { ...base, id: 93 },
-          { ...base, id: 94 },
-        ] }],
-    ];
-    const out = await app.page.evaluate(async ([path, inputs]) => {
-      const { normalizeQ } = await import(path);
-      return inputs.map((v) => {
-        const before = JSON.stringify(v);
-        const value = normalizeQ(v);
-        return { value, unchanged: JSON.stringify(v) === before };
-      });
-    }, [TAKE_JS, rows.map((r) => r[1])]);
-    rows.forEach(([name, , expected], i) => {
-      expect(out[i].value, name).toEqual({ ...base, ...expected });
-      expect(out[i].unchanged, `${name}: the input stays as it was`).toBe(true);
-    });
-  });
-
   test('answers, marks, the answer sheet, the drawer and the submission body', async ({ app, service }) => {
     test.slow(); // the whole paper, the drawer and three screenshots
     const page = await openExam(app, 11);

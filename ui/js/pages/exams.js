@@ -18,7 +18,7 @@ import {
   fmtScore, htmlToText, renderMathIn, routeId, oneAtATime, utcStamp,
 } from '../ui.js';
 import { refreshShellBalance } from './shell.js';
-import { normalizeQ } from './take.js';
+import { normalizeQ, optionLetter as letterOf, PREVIEW_LETTERS } from '../exam/paper.js';
 
 const LIST = 'backend/api/page/exam_list.php';
 const PURCHASE = 'backend/api/purchase.php';
@@ -341,7 +341,7 @@ function previewPurchase(e, redraw) {
 // ---- Paper preview ---------------------------------------------------------------------
 
 export function optionLetter(i) {
-  return i < 26 ? String.fromCharCode(65 + i) : String(i + 1);
+  return letterOf(i, PREVIEW_LETTERS) ?? String(i + 1);
 }
 
 function optionLines(options) {

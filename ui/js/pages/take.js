@@ -4,181 +4,41 @@
 // and submission with an inline result. Without the service the page falls
 // back to the paper cached on the machine, for browsing only.
 //
-// This module also owns the question normaliser and the draft store that the
-// market's preview and the simulated exam share.
+// The paper, the draft, the clock, leave counting and the submission's
+// rules come from the exam core (../exam/); this module lays them out.
 
 import { api } from '../api.js';
 import { go, setCleanup } from '../router.js';
 import { endSession } from './shell.js';
 import {
-  el, loadingBox, errorBox, banner, chip, modal, confirmModal, toastOk, toastErr, failureText,
+  el, loadingBox, errorBox, banner, chip, confirmModal, toastOk, toastErr, failureText,
   fmtScore, fmtHms, htmlToText, renderMathIn, autoGrow, scrollIntoViewOnFocus, routeId,
 } from '../ui.js';
 import { windowControls, dragBar } from '../win.js';
-import { questionBase, text, finiteOr0, isObject } from '../questions.js';
+import { text, finiteOr0, isObject } from '../questions.js';
+import { TAKE, SUBMIT, normalizeQ, subKey, hasSubs, isSlotFilled, optionLetter } from '../exam/paper.js';
+import { readDraft, draftRecord, fitForTaking, DRAFT_EVERY_MS } from '../exam/draft.js';
+import { examDrafts } from '../exam/drafts.js';
+import { Ticker, startSeconds, timeTone, retryPace, LOW_S, LAST_S } from '../exam/clock.js';
+import { watchLeaves, leavesEndExam, LEAVE_LIMIT } from '../exam/leaves.js';
+import { askToSignInAgain, submissionBody, resultData, present, isOpen } from '../exam/submission.js';
+import {
+  answeredCount, unansweredNumbers, cellClass, setText, setClass, keepCellInView, cellsById,
+} from '../exam/answer-sheet.js';
 
-const TAKE = 'backend/api/exam/take.php';
-const SUBMIT = 'backend/api/exam/submit.php';
+// The question normaliser and the draft store stay importable from exam
+// taking, where plugins and tests have found them.
+export { normalizeQ } from '../exam/paper.js';
+export { examDrafts } from '../exam/drafts.js';
 
-const LETTERS = 'ABCDEFGH';
-const TICK_MS = 1000;
 const TEXT_SAVE_MS = 400;
-const DRAFT_EVERY_MS = 30000;
-const LEAVE_LIMIT = 3;
-// After the time has run out a failed submission is tried again after a
-// pause that doubles from 2 s up to 30 s, instead of at once and for ever.
-const RETRY_FIRST_MS = 2000;
-const RETRY_MAX_MS = 30000;
 const TIME_UP = '考试时间已到，系统自动交卷';
 const BACK_LABEL = '返回真题市场';
 
 const CHEVRON = '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" '
   + 'stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M15 18l-6-6 6-6"/></svg>';
 
-// ---- The question normaliser ---------------------------------------------------
-
-// The service's question object in the front end's form. Lists that are not
-// arrays count as none; `v` is left as it is.
-export function normalizeQ(v) {
-  const q = isObject(v) ? v : {};
-  // A sub-question index that is not a number would give every such
-  // sub-question the same key; it falls back to the position instead.
-  const subIndex = q.sub_question_index === undefined || q.sub_question_index === null
-    ? null : Number(q.sub_question_index);
-  return {
-    ...questionBase(q),
-    subIndex: Number.isFinite(subIndex) ? subIndex : null,
-    sub_questions: Array.isArray(q.sub_questions) ? q.sub_questions.map(normalizeQ) : [],
-  };
-}
-
-// The key of a sub-answer: the sub-question's own index, else its position.
-export function subKey(sub, position) {
-  return sub.subIndex !== null ? sub.subIndex : position;
-}
-
-// Whether an answer value counts as given.
-export function isSlotFilled(v) {
-  if (v === undefined || v === null) return false;
-  if (Array.isArray(v)) return v.length > 0;
-  if (typeof v === 'string') return v.trim() !== '';
-  return true;
-}
-
-function hasSubs(q) {
-  return q.sub_questions.length > 0;
-}
-
-// ---- The draft store ------------------------------------------------------------
-
-// The commands of one exam's draft run one after another, so that a save
-// still on its way cannot land after a clear and bring the draft back. An id
-// that is not an integer gets no command at all (the host would refuse it).
-// Failures are ignored: a draft is a convenience, never a reason to stop.
-const draftChains = new Map();
-
-function chainDraft(examId, command) {
-  if (!Number.isSafeInteger(examId)) return Promise.resolve(null);
-  const previous = draftChains.get(examId) || Promise.resolve();
-  const next = previous.then(command).catch(() => null);
-  draftChains.set(examId, next);
-  next.then(() => { if (draftChains.get(examId) === next) draftChains.delete(examId); });
-  return next;
-}
-
-export const examDrafts = {
-  load: (examId) => chainDraft(examId, () => api.loadDraft(examId)),
-  save: (examId, draft) => chainDraft(examId, () => api.saveDraft(examId, draft)),
-  clear: (examId) => chainDraft(examId, () => api.clearDraft(examId)),
-};
-
-// ---- What a page keeps of a draft ------------------------------------------------
-
-// Exam taking and the simulated exam read and write the one draft of a
-// paper, each in its own shape. What a page cannot show (a member for a
-// question it does not know, a value of a form it has no field for, a
-// sub-answer under a key it does not use) it keeps as it came and writes
-// back beside its own answers, so that the other page finds it unchanged.
-
-const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
-const isGiven = (v) => v !== null && v !== undefined;
-
-// The part of a stored member that a page did not take: all of it when
-// nothing was taken, the sub-answers under keys the page did not take when
-// it took some; undefined when nothing is left. Null carries nothing.
-function untaken(member, taken) {
-  if (!isGiven(member)) return undefined;
-  if (taken === undefined) return member;
-  if (!isObject(member) || !isObject(taken)) return undefined;
-  const rest = {};
-  for (const [key, value] of Object.entries(member)) {
-    if (isGiven(value) && !hasOwn(taken, key)) rest[key] = value;
-  }
-  return Object.keys(rest).length ? rest : undefined;
-}
-
-// `stored`: the draft's "answers"; `taken`: question id (as text) to what
-// the page took of its member. The result is what the page keeps.
-export function keptOfDraft(stored, taken) {
-  const kept = {};
-  if (!isObject(stored)) return kept;
-  for (const [key, member] of Object.entries(stored)) {
-    const rest = untaken(member, hasOwn(taken, key) ? taken[key] : undefined);
-    if (rest !== undefined) kept[key] = rest;
-  }
-  return kept;
-}
-
-// Whether a written member says anything: not null, and for an object of
-// sub-answers at least one that is given.
-function carries(v) {
-  if (!isGiven(v)) return false;
-  return !isObject(v) || Object.values(v).some(isGiven);
-}
-
-// The "answers" to write: the page's own, with what it kept beside them.
-// A question the page has answered anew is its own; sub-answers it kept go
-// with those it has.
-export function withKept(own, kept) {
-  const out = { ...own };
-  for (const [key, value] of Object.entries(kept || {})) {
-    const mine = own[key];
-    if (!carries(mine)) out[key] = value;
-    else if (isObject(mine) && isObject(value)) out[key] = { ...value, ...mine };
-  }
-  return out;
-}
-
-// ---- A submission refused for a lost session --------------------------------------
-
-// Trying again cannot mend a lost session, and the simulated exam has no
-// way out of its own: the dialog leads to the sign-in page. `writeDraft`
-// stores the page's draft first, so that after signing in again the paper
-// opens with every answer and the time left.
-export function askToSignInAgain(writeDraft) {
-  return modal({
-    title: '交卷失败',
-    body: el('p', null, '登录已失效，本次作答与剩余时间已保存在本机。重新登录后再次打开本试卷，即可继续作答并交卷。'),
-    actions: [{
-      label: '重新登录',
-      kind: 'primary',
-      onClick: () => {
-        writeDraft();
-        return endSession();
-      },
-    }],
-  });
-}
-
-// ---- Paper and result fields -----------------------------------------------------
-
-function startSeconds(paper, exam) {
-  const left = Number(paper.remaining_seconds);
-  if (Number.isFinite(left) && left !== 0) return left;
-  const minutes = Number(exam.duration);
-  if (Number.isFinite(minutes) && minutes !== 0) return minutes * 60;
-  return 0;
-}
+// ---- Result fields -----------------------------------------------------------------
 
 function isPassed(v) {
   if (typeof v === 'string') return /^(1|true)$/i.test(v.trim());
@@ -186,13 +46,9 @@ function isPassed(v) {
   return v === true;
 }
 
-function present(v) {
-  return v !== undefined && v !== null;
-}
-
 // The fields of the service's answer to a submission.
 function resultOf(env) {
-  const r = env && isObject(env.data) ? env.data : (isObject(env) ? env : {});
+  const r = resultData(env);
   const total = [r.total_count, r.total, r.question_count].find(present);
   return {
     passed: present(r.is_passed) ? r.is_passed : r.passed,
@@ -201,16 +57,6 @@ function resultOf(env) {
     total,
     message: r.message,
   };
-}
-
-// A text that stays the same is not written again: a keystroke then lays
-// out only what it changed.
-function setText(node, text) {
-  if (node.textContent !== text) node.textContent = text;
-}
-
-function isOpen(dialog) {
-  return !!dialog && dialog.isOpen();
 }
 
 // ---- The page ------------------------------------------------------------------
@@ -240,12 +86,12 @@ class TakePage {
     this.submitted = false;
     this.warned5 = false;
     this.warned1 = false;
-    this.countdown = null;
+    this.countdown = new Ticker(() => this.tick());
     this.draftTimer = null;
     this.textTimer = null;
     this.retryTimer = null;
-    this.retryDelay = RETRY_FIRST_MS;
-    this.listening = false;
+    this.retryPace = retryPace();
+    this.stopLeaves = null;
     this.confirmDialog = null;
     this.leaveDialog = null;
     this.signInDialog = null;
@@ -306,38 +152,18 @@ class TakePage {
 
   async restoreDraft() {
     if (this.draftId === null) return;
-    const draft = await examDrafts.load(this.draftId);
-    if (!isObject(draft) || !isObject(draft.answers)) return;
+    const draft = readDraft(this.questions, await examDrafts.load(this.draftId), fitForTaking);
     let restored = 0;
-    const taken = {};
     for (const q of this.questions) {
-      const key = String(q.id);
-      if (!Object.prototype.hasOwnProperty.call(draft.answers, key)) continue;
-      const member = draft.answers[key];
-      if (hasSubs(q)) {
-        if (!isObject(member)) continue;
-        const keys = q.sub_questions.map((s, i) => String(subKey(s, i)));
-        const values = keys.map((k) => (member[k] === undefined ? null : member[k]));
-        this.answers.set(q.id, values);
-        taken[key] = Object.fromEntries(keys.map((k, i) => [k, values[i]]));
-      } else if (isSlotFilled(member) || Array.isArray(member)) {
-        this.answers.set(q.id, member);
-        taken[key] = member;
-      }
+      if (!draft.answers.has(q.id)) continue;
+      const member = draft.answers.get(q.id);
+      this.answers.set(q.id, hasSubs(q) ? q.sub_questions.map((s, i) => member[String(subKey(s, i))]) : member);
       if (this.isAnswered(q)) restored += 1;
     }
-    this.kept = keptOfDraft(draft.answers, taken);
-    if (Array.isArray(draft.marked)) {
-      for (const id of draft.marked) {
-        if (typeof id === 'number' && this.questions.some((q) => q.id === id)) this.marked.add(id);
-      }
-    }
-    if (Number.isInteger(draft.index) && draft.index >= 0 && draft.index < this.questions.length) this.cur = draft.index;
-    // 0 or less: the time had run out when the draft was written, so the
-    // first tick submits the restored answers.
-    if (typeof draft.remaining === 'number' && Number.isFinite(draft.remaining)) {
-      this.remaining = Math.max(0, draft.remaining);
-    }
+    this.kept = draft.kept;
+    draft.marked.forEach((id) => this.marked.add(id));
+    if (draft.index !== null) this.cur = draft.index;
+    if (draft.remaining !== null) this.remaining = draft.remaining;
     if (restored > 0) toastOk('已恢复上次作答进度');
   }
 
@@ -350,7 +176,7 @@ class TakePage {
   }
 
   answeredCount() {
-    return this.questions.filter((q) => this.isAnswered(q)).length;
+    return answeredCount(this.questions, (q) => this.isAnswered(q));
   }
 
   subValues(q) {
@@ -420,13 +246,9 @@ class TakePage {
         answers[String(q.id)] = value === undefined ? null : value;
       }
     }
-    return {
-      question_ids: this.questions.map((q) => q.id),
-      answers: withKept(answers, this.kept),
-      marked: [...this.marked],
-      index: this.cur,
-      remaining: Math.max(0, this.remaining),
-    };
+    return draftRecord({
+      questions: this.questions, answers, kept: this.kept, marked: this.marked, index: this.cur, remaining: this.remaining,
+    });
   }
 
   // Nothing is written offline, once the paper is submitted, or after the
@@ -528,8 +350,7 @@ class TakePage {
   drawTimer() {
     const left = this.remaining;
     this.timerEl.textContent = fmtHms(left);
-    const tone = left <= 60 ? 'danger' : (left <= 300 ? 'warn' : 'normal');
-    this.timerEl.className = `take-timer ${tone}`;
+    this.timerEl.className = `take-timer ${timeTone(left)}`;
   }
 
   drawQuestion() {
@@ -567,12 +388,12 @@ class TakePage {
     }, el('span', { class: 'opt-letter' }, letter), el('span', { class: 'opt-text' }, label));
 
     if (part.qtype === 'single_choice') {
-      return el('div', { class: 'opt-list' }, part.options.map((o, i) => row(htmlToText(o), value === i, LETTERS[i] || '',
+      return el('div', { class: 'opt-list' }, part.options.map((o, i) => row(htmlToText(o), value === i, optionLetter(i) ?? '',
         () => { if (value !== i) this.choose(owner, position, i); })));
     }
     if (part.qtype === 'multiple_choice') {
       const chosen = Array.isArray(value) ? value.filter((v) => Number.isInteger(v)) : [];
-      return el('div', { class: 'opt-list' }, part.options.map((o, i) => row(htmlToText(o), chosen.includes(i), LETTERS[i] || '',
+      return el('div', { class: 'opt-list' }, part.options.map((o, i) => row(htmlToText(o), chosen.includes(i), optionLetter(i) ?? '',
         () => {
           const next = chosen.includes(i) ? chosen.filter((v) => v !== i) : [...chosen, i];
           this.choose(owner, position, next.sort((a, b) => a - b));
@@ -590,18 +411,13 @@ class TakePage {
     return box;
   }
 
-  // The cells are made once; each drawing only sets what changed on them,
-  // so that an answer costs the same at any number of questions.
+  // The cells are made once; each drawing only sets what changed on them.
   buildSheet() {
-    this.positionsById = new Map();
-    this.cells = this.questions.map((q, i) => {
-      if (!this.positionsById.has(q.id)) this.positionsById.set(q.id, []);
-      this.positionsById.get(q.id).push(i);
-      return el('button', {
-        class: 'sheet-cell', type: 'button', 'aria-label': `第 ${i + 1} 题`,
-        onclick: () => { this.showDrawer(false); this.moveTo(i); },
-      }, String(i + 1));
-    });
+    this.cells = this.questions.map((q, i) => el('button', {
+      class: 'sheet-cell', type: 'button', 'aria-label': `第 ${i + 1} 题`,
+      onclick: () => { this.showDrawer(false); this.moveTo(i); },
+    }, String(i + 1)));
+    this.positionsById = cellsById(this.questions.map((q) => q.id), this.questions.map((_, i) => i));
     this.gridEl.replaceChildren(...this.cells);
   }
 
@@ -611,23 +427,14 @@ class TakePage {
 
   drawCell(i) {
     const q = this.questions[i];
-    let cls = 'sheet-cell';
-    if (this.marked.has(q.id)) cls += ' marked';
-    else if (this.isAnswered(q)) cls += ' answered';
-    if (i === this.cur) cls += ' cur';
-    const cell = this.cells[i];
-    if (cell.className !== cls) cell.className = cls;
+    const state = { answered: this.isAnswered(q), marked: this.marked.has(q.id), current: i === this.cur };
+    setClass(this.cells[i], cellClass('sheet-cell', state, { markHidesAnswer: true }));
   }
 
   drawSheet() {
     this.drawSheetCount();
     this.cells.forEach((_, i) => this.drawCell(i));
-    const current = this.cells[this.cur];
-    const grid = this.gridEl;
-    if (current.offsetTop < grid.scrollTop) grid.scrollTop = current.offsetTop;
-    else if (current.offsetTop + current.offsetHeight > grid.scrollTop + grid.clientHeight) {
-      grid.scrollTop = current.offsetTop + current.offsetHeight - grid.clientHeight;
-    }
+    keepCellInView(this.gridEl, this.cells[this.cur]);
     setText(this.markBtn, this.marked.has(this.questions[this.cur].id) ? '取消标记' : '标记本题');
   }
 
@@ -640,65 +447,59 @@ class TakePage {
   }
 
   startCountdown() {
-    clearInterval(this.countdown);
-    this.countdown = setInterval(() => this.tick(), TICK_MS);
-    this.tick();
+    this.countdown.start();
   }
 
   tick() {
     if (this.submitted) return;
     this.remaining -= 1;
-    if (this.remaining <= 300 && !this.warned5) {
+    if (this.remaining <= LOW_S && !this.warned5) {
       this.warned5 = true;
       toastErr('考试时间不足 5 分钟');
     }
-    if (this.remaining <= 60 && !this.warned1) {
+    if (this.remaining <= LAST_S && !this.warned1) {
       this.warned1 = true;
       toastErr('考试时间不足 1 分钟！');
     }
     this.drawTimer();
     if (this.remaining <= 0) {
-      clearInterval(this.countdown);
-      this.countdown = null;
+      this.countdown.stop();
       this.submit({ auto: true, reason: TIME_UP });
     }
   }
 
   listen() {
-    if (this.listening) return;
-    this.listening = true;
-    this.onVisibility = () => { if (document.visibilityState === 'visible') this.comeBack(); };
-    document.addEventListener('visibilitychange', this.onVisibility);
+    if (this.stopLeaves) return;
+    this.stopLeaves = watchLeaves('visible', () => this.comeBack());
   }
 
   // The user has come back to the window: one more leave.
   comeBack() {
     if (this.submitted) return;
     this.violations += 1;
-    if (this.violations >= LEAVE_LIMIT) {
+    if (leavesEndExam(this.violations)) {
       if (!isOpen(this.leaveDialog)) {
         this.leaveDialog = confirmModal('警告：离开考场', '已多次离开考试页面，系统将自动交卷。', () => {}, '我知道了');
       }
       this.submit({ auto: true, reason: 'cheating' });
       return;
     }
-    toastErr(`警告：离开考试页面（第 ${this.violations}/3 次），达到 3 次将自动交卷`);
+    toastErr(`警告：离开考试页面（第 ${this.violations}/${LEAVE_LIMIT} 次），达到 ${LEAVE_LIMIT} 次将自动交卷`);
   }
 
   // Stops everything that runs by itself: the countdown, the draft interval,
   // a pending text save, a pending retry and leave counting.
   stopRunning() {
-    clearInterval(this.countdown);
+    this.countdown.stop();
     clearInterval(this.draftTimer);
     clearTimeout(this.textTimer);
     clearTimeout(this.retryTimer);
-    this.countdown = null;
     this.draftTimer = null;
     this.textTimer = null;
     this.retryTimer = null;
-    if (this.listening) {
-      document.removeEventListener('visibilitychange', this.onVisibility);
-      this.listening = false;
+    if (this.stopLeaves) {
+      this.stopLeaves();
+      this.stopLeaves = null;
     }
   }
 
@@ -706,7 +507,7 @@ class TakePage {
 
   askSubmit() {
     if (this.submitted || isOpen(this.confirmDialog)) return;
-    const unanswered = this.questions.length - this.answeredCount();
+    const unanswered = unansweredNumbers(this.questions, (q) => this.isAnswered(q)).length;
     const message = unanswered > 0 ? `还有 ${unanswered} 题未作答，确定交卷吗？` : '全部作答完成，确定交卷吗？';
     this.confirmDialog = confirmModal('交卷确认', message, () => this.submit(), '确认交卷');
   }
@@ -722,13 +523,9 @@ class TakePage {
         answers[String(q.id)] = this.answers.get(q.id);
       }
     }
-    return {
-      exam_id: this.exam.id,
-      record_id: this.recordId,
-      answers,
-      marked_questions: [...this.marked],
-      cheat_violations: this.violations,
-    };
+    return submissionBody({
+      examId: this.exam.id, recordId: this.recordId, answers, marked: this.marked, violations: this.violations,
+    });
   }
 
   async submit({ auto = false, reason = '' } = {}) {
@@ -756,7 +553,7 @@ class TakePage {
       if (this.disposed) return;
       toastErr(`交卷失败：${failureText(error)}（已恢复考试状态）`);
       if (error && error.unauthorized && !isOpen(this.signInDialog)) {
-        this.signInDialog = askToSignInAgain(() => this.writeDraftNow());
+        this.signInDialog = askToSignInAgain(() => this.writeDraftNow(), endSession);
       }
       this.resume();
       return;
@@ -777,8 +574,7 @@ class TakePage {
       this.startCountdown();
       return;
     }
-    const delay = this.retryDelay;
-    this.retryDelay = Math.min(delay * 2, RETRY_MAX_MS);
+    const delay = this.retryPace.next();
     this.retryTimer = setTimeout(() => {
       this.retryTimer = null;
       this.submit({ auto: true, reason: TIME_UP });

@@ -13,13 +13,6 @@ import path from 'node:path';
 const UI = path.resolve('ui');
 const JS = path.join(UI, 'js');
 
-// Imports that break a rule today and are known to: [from, to, why]. Each
-// one is checked to still exist, so that the list shrinks as they go.
-const KNOWN_OFFENDERS = [
-  ['pages/exams.js', 'pages/take.js', 'the exam market normalises a paper with exam taking\'s normalizeQ'],
-  ['pages/mock.js', 'pages/take.js', 'the simulated exam shares exam taking\'s question form and draft record'],
-];
-
 // ---- Reading the graph -------------------------------------------------------
 
 function stripComments(source) {
@@ -139,14 +132,13 @@ export function circles(graph) {
   return found;
 }
 
-// The faults of a graph: each forbidden import not in `known`, and each circle.
-export function faults(graph, known = []) {
-  const excused = new Set(known.map(([from, to]) => `${from} -> ${to}`));
+// The faults of a graph: each forbidden import, and each circle.
+export function faults(graph) {
   const out = [];
   for (const [from, targets] of graph) {
     for (const to of targets) {
       const why = forbidden(from, to);
-      if (why && !excused.has(`${from} -> ${to}`)) out.push(why);
+      if (why) out.push(why);
     }
   }
   for (const part of circles(graph)) out.push(`a circle of imports: ${part.join(', ')}`);
@@ -159,14 +151,7 @@ test('the front end keeps its floors and has no circle of imports', () => {
   const graph = buildGraph(readTree(), importMap());
   // The graph was read at all.
   assert.ok(graph.get('main.js').has('router.js') && graph.get('pages/shell.js').has('ui.js'), 'imports read');
-  assert.deepEqual(faults(graph, KNOWN_OFFENDERS), []);
-});
-
-test('every known offender still exists (remove the line once it is gone)', () => {
-  const graph = buildGraph(readTree(), importMap());
-  for (const [from, to, why] of KNOWN_OFFENDERS) {
-    assert.ok(graph.has(from) && graph.get(from).has(to), `${from} -> ${to} (${why}) no longer exists`);
-  }
+  assert.deepEqual(faults(graph), []);
 });
 
 test('the bare names of the import map name modules that exist', () => {
@@ -215,8 +200,4 @@ test('the rules catch what they are there for', () => {
   for (const [files, expected] of cases) {
     assert.deepEqual(faults(buildGraph(files, bare)), expected, JSON.stringify(files));
   }
-  // A known offender is excused, and only that one.
-  const files = { 'pages/a.js': "import './b.js'; import './c.js';", 'pages/b.js': '', 'pages/c.js': '' };
-  assert.deepEqual(faults(buildGraph(files), [['pages/a.js', 'pages/b.js', 'known']]),
-    ['the page pages/a.js imports the page pages/c.js']);
 });

@@ -3,6 +3,7 @@
 // place in the window, and sections with their headers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import './host-stub.mjs';
 import * as m from '../../ui/js/pages/mock/layout.js';
 
 test('placement of measured blocks on pages', () => {

@@ -4,6 +4,7 @@
 // question is in exam-paper.test.mjs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import './host-stub.mjs';
 import * as m from '../../ui/js/pages/practice/judging.js';
 
 // Every row [args, expected] of fn.

@@ -25,7 +25,7 @@ async function bootPaused(app, service, { hash = '#/login', reducedMotion = 'no-
 
 // Lets a would-be message from the page reach the host before counting.
 async function readyCount(app) {
-  await app.page.waitForTimeout(150);
+  await app.settle();
   return app.client.host.eventCount('app-ready');
 }
 
@@ -267,7 +267,9 @@ test.describe('splash page', () => {
     await page.evaluate(() => { location.hash = '#dark'; });
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
     await expect(page.locator('.bp-logo')).toHaveText('澜序');
-    await page.waitForTimeout(500);
+    await app.settle();
+    await app.frames(2);
+    await app.settle();
     expect(client.host.sent).toEqual([]);
   });
 });
@@ -290,7 +292,7 @@ test.describe('update check', () => {
     await app.open('#/login', { reducedMotion: 'reduce' });
     await expect(page.locator('#__shell')).toBeVisible();
     await page.clock.runFor(7000);
-    await page.waitForTimeout(200);
+    await app.settle();
     expect(service.requestsTo('client_releases.php')).toHaveLength(0);
     await page.clock.runFor(1100);
     const dialog = page.locator('.modal');
@@ -314,7 +316,7 @@ test.describe('update check', () => {
     await app.reopen('#/login', { reducedMotion: 'reduce' });
     await expect(page.locator('#__shell')).toBeVisible();
     await page.clock.runFor(9000);
-    await page.waitForTimeout(200);
+    await app.settle();
     expect(service.requestsTo('client_releases.php')).toHaveLength(2);
   });
 
@@ -351,7 +353,7 @@ test.describe('update check', () => {
     await expect(page.locator('#__shell')).toBeVisible();
     await page.clock.runFor(8100);
     await expect.poll(() => service.requestsTo('client_releases.php').length).toBe(1);
-    await page.waitForTimeout(300);
+    await app.settle();
     expect(await page.locator('.modal').count()).toBe(0);
   });
 });

@@ -196,7 +196,7 @@ test.describe('calendar', () => {
     await expect(cal.locator('[data-date="2026-11-05"]')).toHaveClass(/has-event/);
     // The October answer arrives last and draws November again.
     await expect.poll(() => service.requestsTo('calendar.php').length).toBe(loads + 2);
-    await page.waitForTimeout(1000);
+    await app.settle();
     await expect(cal.locator('.cal-title')).toHaveText('2026 年 11 月');
     await expect(cal.locator('[data-date="2026-11-05"] .cal-chk')).toHaveCount(3);
     await expect(cal.locator('[data-date="2026-11-09"]')).toHaveClass(/alldone/);

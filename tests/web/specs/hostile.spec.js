@@ -112,7 +112,8 @@ test('a slow service: the login page is usable behind the faded boot layer, and 
   await page.getByPlaceholder('用户名 / 手机号').fill('demo');
   await expect(page.getByPlaceholder('用户名 / 手机号')).toHaveValue('demo');
   await expect.poll(() => service.requestsTo('auth.php', 'auto_login').length, { timeout: 10000 }).toBe(1);
-  await page.waitForTimeout(300);
+  // The late answers have reached the page and it has done with them.
+  await app.settle();
   await expect(page.locator('.login-card')).toBeVisible();
   await expect(page.getByPlaceholder('用户名 / 手机号')).toHaveValue('demo');
   expect(app.client.host.eventCount('app-ready')).toBe(1);

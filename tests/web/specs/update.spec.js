@@ -231,9 +231,12 @@ test.describe('update tab', () => {
     await expect(dialog).toBeVisible();
     await expect(button).toBeEnabled();
     expect(toasts(page).filter({ hasText: '正在退出并启动安装程序…' })).toHaveCount(0);
-    // The host answers as before and schedules no exit.
+    // The host refused the start, and an exit is only ever scheduled after
+    // an installer has started; it answers as before.
+    const runs = client.host.replies.filter((r) => r.message.cmd === 'update_run_installer');
+    expect(runs).toHaveLength(1);
+    expect(runs[0].ok).toBe(false);
     expect(await client.host.call('is_offline')).toBe(false);
-    await page.waitForTimeout(1500);
     expect(client.host.exited).toBeNull();
   });
 });

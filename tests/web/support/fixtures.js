@@ -167,6 +167,30 @@ const test = base.test.extend({
       async appReady(count = 1, timeout = 10000) {
         await base.expect.poll(() => client.host.eventCount('app-ready'), { timeout }).toBeGreaterThanOrEqual(count);
       },
+      // Waits until the page and its host have done what they were doing:
+      // the page has run its pending tasks, no call of the page is on its
+      // way to the host or back, and the page has handled the last answer.
+      // A task turn, not a timer: it holds while the page's clock is paused.
+      async settle() {
+        const turn = () => page.evaluate(() => new Promise((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve();
+          channel.port2.postMessage(0);
+        }));
+        for (let quiet = 0; quiet < 2;) {
+          await turn();
+          if (client.host.pending.size === 0) { quiet += 1; continue; }
+          quiet = 0;
+          await base.expect.poll(() => client.host.pending.size, { timeout: 30000 }).toBe(0);
+        }
+      },
+      // Resolves once the page has drawn `count` more frames.
+      frames(count = 2) {
+        return page.evaluate((n) => new Promise((resolve) => {
+          const step = () => { if (--n <= 0) resolve(); else requestAnimationFrame(step); };
+          requestAnimationFrame(step);
+        }), count);
+      },
       screenshotPath(name) {
         fs.mkdirSync(OUT_DIR, { recursive: true });
         return path.join(OUT_DIR, name);

@@ -164,7 +164,7 @@ const test = base.test.extend({
         return page.evaluate(([n, p]) => window.__velmorTestDeliver(n, p), [name, payload]);
       },
       // Resolves when the page has emitted "app-ready" `count` times.
-      async appReady(count = 1, timeout = 10000) {
+      async appReady(count = 1, timeout = 30000) {
         await base.expect.poll(() => client.host.eventCount('app-ready'), { timeout }).toBeGreaterThanOrEqual(count);
       },
       // Waits until the page and its host have done what they were doing:

@@ -3,7 +3,7 @@
 // or answers slowly: the pages stay usable, show the texts as text and run
 // nothing the service sent.
 const { test, expect } = require('../support/fixtures');
-const { openLogin, signIn } = require('../support/flows');
+const { openLogin, signIn, openAsUser } = require('../support/flows');
 
 const IMG = '<img src=x onerror="window.__pwned=1">';
 const SCRIPT = '<script>window.__pwned=2</script>';
@@ -38,8 +38,7 @@ test('mark-up in user, exam, record and event texts is shown as text', async ({ 
   }];
 
   await app.page.clock.setFixedTime(new Date(2026, 10, 20, 10, 0));
-  const page = await openLogin(app);
-  await signIn(app);
+  const page = await openAsUser(app);
   await expect(page.locator('.dash-hello')).toHaveText(`早上好，${NAME}`);
   await expect(page.locator('.nu-name')).toHaveText(`${NAME} 同学`);
   await expect(page.locator('.nu-letter')).toHaveText('<');

@@ -116,7 +116,7 @@ class DevHost {
     const id = this.nextId++;
     if (record) this.sent.push(message);
     const reply = new Promise((resolve) => {
-      this.pending.set(id, { resolve });
+      this.pending.set(id, { resolve, message });
       this.child.stdin.write(JSON.stringify({ ...message, id }) + '\n');
     });
     if (record) reply.then((answer) => this.replies.push({ message, ...answer }));

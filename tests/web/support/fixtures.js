@@ -171,17 +171,20 @@ const test = base.test.extend({
       // the page has run its pending tasks, no call of the page is on its
       // way to the host or back, and the page has handled the last answer.
       // A task turn, not a timer: it holds while the page's clock is paused.
-      async settle() {
+      // `of` picks the calls waited for (all by default; a service held
+      // open on purpose keeps a call of its own on its way).
+      async settle({ of = () => true } = {}) {
         const turn = () => page.evaluate(() => new Promise((resolve) => {
           const channel = new MessageChannel();
           channel.port1.onmessage = () => resolve();
           channel.port2.postMessage(0);
         }));
+        const busy = () => [...client.host.pending.values()].filter((p) => of(p.message || {})).length;
         for (let quiet = 0; quiet < 2;) {
           await turn();
-          if (client.host.pending.size === 0) { quiet += 1; continue; }
+          if (busy() === 0) { quiet += 1; continue; }
           quiet = 0;
-          await base.expect.poll(() => client.host.pending.size, { timeout: 30000 }).toBe(0);
+          await base.expect.poll(busy, { timeout: 30000 }).toBe(0);
         }
       },
       // Resolves once the page has drawn `count` more frames.

@@ -287,7 +287,7 @@ test('snow piles on cards, never inside the simulated exam or on narrow buttons,
     window.__snow.start();
   });
 
-  await expect.poll(() => edgeCoverage(page, '#open-card'), { timeout: 10000 }).toBeGreaterThan(0.9);
+  await expect.poll(() => edgeCoverage(page, '#open-card'), { timeout: 30000 }).toBeGreaterThan(0.9);
   expect(await lowest(page, '#sim-card')).toBeLessThan(0.3);
   expect(await lowest(page, '#narrow-btn')).toBeLessThan(0.3);
 

@@ -7,7 +7,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { test, expect: baseExpect } = require('../support/fixtures');
-const { openLogin, signIn } = require('../support/flows');
+const { openAsUser } = require('../support/flows');
 const { avatarPng } = require('../fake-service/png');
 
 // Each test is a long flow through the real host and the fake service; on a
@@ -22,9 +22,7 @@ const dialog = (page, title) => page.locator('.modal').filter({ has: page.locato
 const input = (scope, label) => scope.locator('.field').filter({ has: scope.page().getByText(label, { exact: true }) }).locator('input');
 
 async function openSettings(app, tab) {
-  await openLogin(app);
-  await signIn(app);
-  const page = app.page;
+  const page = await openAsUser(app);
   await page.locator('.sidebar').getByRole('button', { name: '个人设置' }).click();
   await expect(page.locator('.settings-tab.active')).toBeVisible();
   if (tab) await page.locator(`.settings-tab[data-tab="${tab}"]`).click();

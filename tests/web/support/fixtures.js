@@ -88,9 +88,11 @@ const test = base.test.extend({
     await service.close();
   }, { scope: 'worker' }],
 
-  // The file's service, as fresh as a new one.
+  // The file's service, as fresh as a new one; listening again if the
+  // test before closed it (a service gone away).
   service: async ({ sharedService }, use) => {
     sharedService.reset();
+    if (!sharedService.server.listening) await sharedService.listen();
     await use(sharedService);
   },
 

@@ -161,7 +161,7 @@ test('pictures of the market and the onboarding', async ({ app, client, service 
     });
   };
   const quiet = async () => {
-    await expect(page.locator('#toasts .toast')).toHaveCount(0, { timeout: 10000 });
+    await app.withoutToasts();
     await settle();
   };
 

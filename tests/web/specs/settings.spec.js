@@ -318,7 +318,7 @@ test.describe('settings page', () => {
     const page = await openSettings(app);
     await expect(panel(page).locator('img.profile-avatar')).toBeVisible();
     await page.evaluate(() => document.fonts.ready);
-    await expect(toasts(page)).toHaveCount(0, { timeout: 10000 }); // the welcome toast has faded
+    await app.withoutToasts();
     await page.screenshot({ path: app.screenshotPath('settings-profile.png') });
     for (const [tab, ready] of [['password', 'input'], ['server', 'input'], ['storage', '.storage-card']]) {
       await page.locator(`.settings-tab[data-tab="${tab}"]`).click();

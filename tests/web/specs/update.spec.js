@@ -106,7 +106,7 @@ test.describe('update tab', () => {
     await expect(card.getByRole('button', { name: '下载并安装 v2.5.0' })).toBeDisabled();
     const [download] = client.host.sentCommands('update_download');
     expect(download.args).toEqual({ path: '/backend/api/download_client.php?id=3', expectedSize: body.length });
-    await expect(toasts(page)).toHaveCount(0, { timeout: 10000 }); // the welcome toast has faded
+    await app.withoutToasts();
     await page.screenshot({ path: app.screenshotPath('settings-update.png') });
 
     service.state.pausedDownloads.forEach((resume) => resume());

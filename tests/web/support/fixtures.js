@@ -189,6 +189,14 @@ const test = base.test.extend({
           await base.expect.poll(busy, { timeout: 30000 }).toBe(0);
         }
       },
+      // For a picture of the screen behind them: the toasts shown now go
+      // at once instead of after their few seconds, and the page has
+      // drawn the screen without them.
+      async withoutToasts() {
+        await page.evaluate(() => { for (const node of document.querySelectorAll('#toasts .toast')) node.remove(); });
+        await base.expect(page.locator('#toasts .toast')).toHaveCount(0);
+        await app.frames(2);
+      },
       // Resolves once the page has drawn `count` more frames.
       frames(count = 2) {
         return page.evaluate((n) => new Promise((resolve) => {

@@ -117,7 +117,7 @@ test.describe('shell', () => {
     await app.page.clock.install();
     const page = await openAsUser(app);
     await registerTestPages(page);
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 100));
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     const tag = page.locator('#__shell .offline');
     await expect(tag).toBeHidden();
     await client.host.call('set_base_url', { baseUrl: 'http://127.0.0.1:9' });

@@ -13,8 +13,10 @@ module.exports = defineConfig({
   workers: 2,
   fullyParallel: true,
   retries: 0,
-  timeout: 60000,
-  expect: { timeout: 8000 },
+  // Generous: every wait is for a condition, so a loaded machine only
+  // takes longer to meet it; a time-out means it was never met.
+  timeout: 120000,
+  expect: { timeout: 20000 },
   reporter: [['list']],
   use: {
     browserName: 'chromium',

@@ -143,6 +143,24 @@ function seed() {
 
 class FakeService {
   constructor() {
+    this.generation = 0;
+    this.hanging = new Set();
+    this.reset();
+    this.areaRoutes = {};
+    this.areaPaths = [];
+    for (const area of AREAS) {
+      if (area.routes) Object.assign(this.areaRoutes, area.routes(this));
+      if (area.paths) this.areaPaths.push(...area.paths(this));
+    }
+  }
+
+  // Back to the state of a fresh service, on the same port: the seeded
+  // data, no sessions, no overrides, no requests. Answers still held back
+  // or delayed for the requests before are dropped.
+  reset() {
+    this.generation += 1;
+    for (const res of this.hanging) res.destroy();
+    this.hanging.clear();
     this.state = seed();
     this.sessions = new Map();       // PHPSESSID -> {userId, captcha}
     this.rememberTokens = new Map(); // remember_token -> userId
@@ -152,13 +170,6 @@ class FakeService {
     this.lastCaptcha = null;
     this.loginReturnsCookies = true;
     this.signedInAs = null;
-    this.hanging = new Set();
-    this.areaRoutes = {};
-    this.areaPaths = [];
-    for (const area of AREAS) {
-      if (area.routes) Object.assign(this.areaRoutes, area.routes(this));
-      if (area.paths) this.areaPaths.push(...area.paths(this));
-    }
   }
 
   // Changes how one endpoint (the path below "backend/api/", such as
@@ -232,7 +243,9 @@ class FakeService {
         if (override.times !== undefined && --override.times <= 0) this.overrides.delete(endpoint);
         if (override.hang) { this.hanging.add(res); return; }
         if (override.drop) { req.socket.destroy(); return; }
+        const generation = this.generation;
         const run = () => {
+          if (generation !== this.generation) { res.destroy(); return; }
           if (override.status !== undefined) {
             res.writeHead(override.status, { 'Content-Type': override.contentType || 'application/json; charset=utf-8' });
             res.end(typeof override.body === 'string' ? override.body : JSON.stringify(override.body ?? {}));

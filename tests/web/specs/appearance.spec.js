@@ -6,7 +6,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { test, expect: baseExpect } = require('../support/fixtures');
-const { openLogin, signIn, callInPage } = require('../support/flows');
+const { callInPage, openAsUser } = require('../support/flows');
 const { themeDocument } = require('../fake-service/areas/settings');
 
 // Each test is a long flow through the real host and the fake service; on a
@@ -24,9 +24,7 @@ const ocean = () => themeDocument('ocean', '海洋', 'dark', { '--sky': '#5fa8d3
 
 // Signs in, runs `prepare` in the page (local storage), opens the tab.
 async function openAppearance(app, prepare) {
-  await openLogin(app);
-  await signIn(app);
-  const page = app.page;
+  const page = await openAsUser(app);
   if (prepare) await page.evaluate(prepare);
   await page.locator('.sidebar').getByRole('button', { name: '个人设置' }).click();
   await page.locator('.settings-tab[data-tab="appearance"]').click();

@@ -62,7 +62,7 @@ test.describe('login', () => {
     const page = await openLogin(app);
     await fillLogin(page, service);
     await page.getByPlaceholder('用户名 / 手机号').press('Enter');
-    await page.waitForTimeout(300);
+    await app.settle();
     expect(service.requestsTo('auth.php', 'login')).toHaveLength(0);
     await page.getByPlaceholder('密码', { exact: true }).press('Enter');
     await expect(page.locator('#__shell')).toBeVisible();

@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { test, expect } = require('../support/fixtures');
-const { openLogin, signIn, holdReplies, answeredRequests } = require('../support/flows');
+const { openLogin, signIn, holdReplies, answeredRequests, signInThroughHost } = require('../support/flows');
 const { PACKAGED_UI } = require('../support/servers');
 
 // Playwright's clock drives the page's timers; bridge calls and the service
@@ -25,7 +25,7 @@ async function bootPaused(app, service, { hash = '#/login', reducedMotion = 'no-
 
 // Lets a would-be message from the page reach the host before counting.
 async function readyCount(app) {
-  await app.page.waitForTimeout(150);
+  await app.settle({ of: (message) => message.op === 'emit' });
   return app.client.host.eventCount('app-ready');
 }
 
@@ -144,8 +144,7 @@ test.describe('boot', () => {
   ]) {
     test(`boot at "${start}" ${signedIn ? 'with' : 'without'} a session ends at ${target}`, async ({ app, client }) => {
       if (signedIn) {
-        await openLogin(app);
-        await signIn(app);
+        await signInThroughHost(app);
         await client.restart();
       }
       const page = await app.reopen(start);
@@ -267,7 +266,9 @@ test.describe('splash page', () => {
     await page.evaluate(() => { location.hash = '#dark'; });
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe('dark');
     await expect(page.locator('.bp-logo')).toHaveText('澜序');
-    await page.waitForTimeout(500);
+    await app.settle();
+    await app.frames(2);
+    await app.settle();
     expect(client.host.sent).toEqual([]);
   });
 });
@@ -279,8 +280,7 @@ test.describe('update check', () => {
   });
 
   test('a newer recommended release is offered once a day, eight seconds after the restore', async ({ app, service, client }) => {
-    await openLogin(app);
-    await signIn(app);
+    await signInThroughHost(app);
     service.state.releases = [release('9.0.0', { platform: 'android' }), release('2.4.0', { is_recommended: 0 }), release('2.5.1')];
     await client.restart();
     await app.page.goto('about:blank');
@@ -290,7 +290,7 @@ test.describe('update check', () => {
     await app.open('#/login', { reducedMotion: 'reduce' });
     await expect(page.locator('#__shell')).toBeVisible();
     await page.clock.runFor(7000);
-    await page.waitForTimeout(200);
+    await app.settle();
     expect(service.requestsTo('client_releases.php')).toHaveLength(0);
     await page.clock.runFor(1100);
     const dialog = page.locator('.modal');
@@ -314,13 +314,12 @@ test.describe('update check', () => {
     await app.reopen('#/login', { reducedMotion: 'reduce' });
     await expect(page.locator('#__shell')).toBeVisible();
     await page.clock.runFor(9000);
-    await page.waitForTimeout(200);
+    await app.settle();
     expect(service.requestsTo('client_releases.php')).toHaveLength(2);
   });
 
   test('"前往更新" on the settings page itself opens the update tab at once', async ({ app, service, client }) => {
-    await openLogin(app);
-    await signIn(app);
+    await signInThroughHost(app);
     service.state.releases = [release('2.5.1')];
     await client.restart();
     await app.page.goto('about:blank');
@@ -339,8 +338,7 @@ test.describe('update check', () => {
   });
 
   test('a release no newer than the running client shows nothing', async ({ app, service, client }) => {
-    await openLogin(app);
-    await signIn(app);
+    await signInThroughHost(app);
     service.state.releases = [release('2.3.4')];
     await client.restart();
     await app.page.goto('about:blank');
@@ -351,7 +349,7 @@ test.describe('update check', () => {
     await expect(page.locator('#__shell')).toBeVisible();
     await page.clock.runFor(8100);
     await expect.poll(() => service.requestsTo('client_releases.php').length).toBe(1);
-    await page.waitForTimeout(300);
+    await app.settle();
     expect(await page.locator('.modal').count()).toBe(0);
   });
 });

@@ -2,7 +2,7 @@
 // The dashboard and its calendar against the fake service, on a fixed date
 // (Friday 20 November 2026, 10:00 local time; 1 November 2026 is a Sunday).
 const { test, expect } = require('../support/fixtures');
-const { openLogin, signIn, openSignedIn } = require('../support/flows');
+const { openSignedIn, openAsUser } = require('../support/flows');
 
 const NOW = new Date(2026, 10, 20, 10, 0, 0);
 const toasts = (page) => page.locator('#toasts .toast');
@@ -28,8 +28,7 @@ async function openDashboard(app, service, { data, events } = {}) {
     event(22, '2026-10-31', '上个月的', 0),
   ];
   await app.page.clock.setFixedTime(NOW);
-  await openLogin(app);
-  await signIn(app);
+  await openAsUser(app);
   await expect(app.page.locator('.dash-root .dash-main')).toBeVisible();
   return app.page;
 }
@@ -108,8 +107,7 @@ test.describe('dashboard', () => {
   test('a failed load shows the error card, and a retry leaves one dashboard', async ({ app, service }) => {
     service.override('page/dashboard.php', { status: 500, body: { success: false, message: '服务器维护中' }, times: 1 });
     await app.page.clock.setFixedTime(NOW);
-    const page = await openLogin(app);
-    await signIn(app);
+    const page = await openAsUser(app);
     const box = page.locator('.dash-root .error-box');
     await expect(box.locator('.error-text')).toHaveText('⚠ 服务器维护中');
     service.override('page/dashboard.php', { delayMs: 600, times: 1 });
@@ -196,7 +194,7 @@ test.describe('calendar', () => {
     await expect(cal.locator('[data-date="2026-11-05"]')).toHaveClass(/has-event/);
     // The October answer arrives last and draws November again.
     await expect.poll(() => service.requestsTo('calendar.php').length).toBe(loads + 2);
-    await page.waitForTimeout(1000);
+    await app.settle();
     await expect(cal.locator('.cal-title')).toHaveText('2026 年 11 月');
     await expect(cal.locator('[data-date="2026-11-05"] .cal-chk')).toHaveCount(3);
     await expect(cal.locator('[data-date="2026-11-09"]')).toHaveClass(/alldone/);

@@ -92,7 +92,7 @@ test('petals drift below the page, pause while hidden and leave nothing after st
   await page.evaluate(() => window.__live.setHidden(true));
   expect((await snapshot(page)).frames).toBe(0);
   const paused = await transforms(page);
-  await page.waitForTimeout(300);
+  await app.frames(15);
   expect(await transforms(page)).toEqual(paused);
 
   await page.evaluate(() => window.__live.setHidden(false));
@@ -259,7 +259,11 @@ async function lowest(page, selector, samples = 5) {
   let min = 1;
   for (let i = 0; i < samples; i++) {
     min = Math.min(min, await edgeCoverage(page, selector));
-    await page.waitForTimeout(120);
+    await page.evaluate(() => new Promise((resolve) => {
+      let n = 7;
+      const step = () => { if (--n <= 0) resolve(); else requestAnimationFrame(step); };
+      requestAnimationFrame(step);
+    }));
   }
   return min;
 }
@@ -283,7 +287,7 @@ test('snow piles on cards, never inside the simulated exam or on narrow buttons,
     window.__snow.start();
   });
 
-  await expect.poll(() => edgeCoverage(page, '#open-card'), { timeout: 10000 }).toBeGreaterThan(0.9);
+  await expect.poll(() => edgeCoverage(page, '#open-card'), { timeout: 30000 }).toBeGreaterThan(0.9);
   expect(await lowest(page, '#sim-card')).toBeLessThan(0.3);
   expect(await lowest(page, '#narrow-btn')).toBeLessThan(0.3);
 

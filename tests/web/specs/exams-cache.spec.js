@@ -159,7 +159,7 @@ test.describe('caching and the preview', () => {
 test('screens of the market and a preview', async ({ app }) => {
   const page = await openMarket(app);
   await page.evaluate(() => document.fonts.ready);
-  await expect(page.locator('#toasts .toast')).toHaveCount(0, { timeout: 8000 });
+  await app.withoutToasts();
   await page.screenshot({ path: app.screenshotPath('market.png') });
   await card(page, '高等数学 期中模拟').locator('.ec-meta').click();
   await expect(dialog(page).locator('.pv-q')).toHaveCount(7);

@@ -54,7 +54,7 @@ test('cancel asks again next time; a chosen folder ends the first run', async ({
   await app.reopen('#/login');
   await expect(page.locator('.login-card')).toBeVisible();
   await app.appReady(1);
-  await page.waitForTimeout(300);
+  await app.settle();
   expect(await dialog(page).count()).toBe(0);
 });
 
@@ -66,6 +66,6 @@ test('the default folder is one click and the question never returns', async ({ 
   await client.restart();
   await app.reopen('#/login');
   await app.appReady(1);
-  await page.waitForTimeout(300);
+  await app.settle();
   expect(await dialog(page).count()).toBe(0);
 });

@@ -3,7 +3,7 @@
 // or answers slowly: the pages stay usable, show the texts as text and run
 // nothing the service sent.
 const { test, expect } = require('../support/fixtures');
-const { openLogin, signIn } = require('../support/flows');
+const { openLogin, signIn, openAsUser } = require('../support/flows');
 
 const IMG = '<img src=x onerror="window.__pwned=1">';
 const SCRIPT = '<script>window.__pwned=2</script>';
@@ -38,8 +38,7 @@ test('mark-up in user, exam, record and event texts is shown as text', async ({ 
   }];
 
   await app.page.clock.setFixedTime(new Date(2026, 10, 20, 10, 0));
-  const page = await openLogin(app);
-  await signIn(app);
+  const page = await openAsUser(app);
   await expect(page.locator('.dash-hello')).toHaveText(`早上好，${NAME}`);
   await expect(page.locator('.nu-name')).toHaveText(`${NAME} 同学`);
   await expect(page.locator('.nu-letter')).toHaveText('<');
@@ -112,7 +111,8 @@ test('a slow service: the login page is usable behind the faded boot layer, and 
   await page.getByPlaceholder('用户名 / 手机号').fill('demo');
   await expect(page.getByPlaceholder('用户名 / 手机号')).toHaveValue('demo');
   await expect.poll(() => service.requestsTo('auth.php', 'auto_login').length, { timeout: 10000 }).toBe(1);
-  await page.waitForTimeout(300);
+  // The late answers have reached the page and it has done with them.
+  await app.settle();
   await expect(page.locator('.login-card')).toBeVisible();
   await expect(page.getByPlaceholder('用户名 / 手机号')).toHaveValue('demo');
   expect(app.client.host.eventCount('app-ready')).toBe(1);

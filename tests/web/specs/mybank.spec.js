@@ -209,6 +209,6 @@ test.describe('lists', () => {
 test('screen of the own papers', async ({ app }) => {
   const page = await openBank(app);
   await page.evaluate(() => document.fonts.ready);
-  await expect(toasts(page)).toHaveCount(0, { timeout: 8000 });
+  await app.withoutToasts();
   await page.screenshot({ path: app.screenshotPath('mybank.png') });
 });

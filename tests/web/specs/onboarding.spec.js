@@ -4,7 +4,7 @@
 // and the dialog.
 const { test, expect } = require('../support/fixtures');
 const { pagePlugin, servePlugins, installDirect } = require('../support/plugins');
-const { openLogin, signIn, recordToasts, toastsOf } = require('../support/flows');
+const { openLogin, signIn, recordToasts, toastsOf, signInThroughHost } = require('../support/flows');
 const {
   UNREACHABLE, OFFLINE_BANNER, showMarket, dropDownloads, card, installedList, isActive, navTitles, cached,
   restoredStart,
@@ -15,8 +15,7 @@ const {
 test.describe.configure({ timeout: 180000 });
 
 async function signInThenRestart(app) {
-  await openLogin(app);
-  await signIn(app);
+  await signInThroughHost(app);
   return restoredStart(app);
 }
 
@@ -162,7 +161,7 @@ test('pictures of the market and the onboarding', async ({ app, client, service 
     });
   };
   const quiet = async () => {
-    await expect(page.locator('#toasts .toast')).toHaveCount(0, { timeout: 10000 });
+    await app.withoutToasts();
     await settle();
   };
 

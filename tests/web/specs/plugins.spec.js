@@ -5,7 +5,7 @@
 // text fallback.
 const { test, expect } = require('../support/fixtures');
 const { buildPlugin, servePlugins, installDirect } = require('../support/plugins');
-const { openLogin, signIn, recordToasts, toastsOf } = require('../support/flows');
+const { openLogin, signIn, recordToasts, toastsOf, openAsUser } = require('../support/flows');
 
 const ICON = '<svg viewBox="0 0 24 24"><circle cx="12" cy="12" r="8"/></svg>';
 
@@ -144,8 +144,7 @@ const installed = async (client) => (await client.host.call('plugin_list_install
 test('install from the service, use, and uninstall a plugin', async ({ app, client, service }) => {
   const catalog = servePlugins(service);
   const entry = catalog.publish('fixture-notes', await notesPlugin());
-  await openLogin(app);
-  const page = await signIn(app);
+  const page = await openAsUser(app);
 
   const manifest = await page.evaluate(async (e) => (await import('/js/plugin-loader.js')).installPlugin(e), entry);
   expect(manifest).toMatchObject({ format: 'velmor-plugin', id: 'fixture-notes', name: '笔记插件', entry: 'index.js' });
@@ -272,8 +271,7 @@ test('an entry the module loader refuses loads through the text fallback', async
       'js/dot.js': "export const dot = '!';\n",
     },
   }));
-  await openLogin(app);
-  const page = await signIn(app);
+  const page = await openAsUser(app);
   await go(page, 'text-entry');
   await expect(page.locator('p.text-entry')).toHaveText('through text!');
 });

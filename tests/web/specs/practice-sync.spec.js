@@ -589,9 +589,13 @@ test.describe('local runs in the data folder', () => {
         cells: ['no', 'no', '-', '-', '-', '-', 'ok', '-', '-'] },
     ];
     let signedIn = false;
+    // The save of the run drawn last has been written: the next step's
+    // file is never rewritten by it.
+    const saves = () => client.host.replies.filter((r) => r.message.cmd === 'save_practice').length;
     for (const c of cases) {
       await test.step(c.name, async () => {
         fs.writeFileSync(file, JSON.stringify(c.progress));
+        const savesBefore = saves();
         const page = await localRun(app, { signedIn });
         signedIn = true;
         if (c !== cases[0]) {
@@ -603,6 +607,9 @@ test.describe('local runs in the data folder', () => {
         const classes = await root.locator('.practice-sheet .sheet-cell').evaluateAll((cells) => cells.map((x) => (x.classList.contains('ok') ? 'ok' : x.classList.contains('no') ? 'no' : '-')));
         expect(classes).toEqual(c.cells);
         if (c.saved) await expect.poll(() => readJson(file)).toEqual(c.saved);
+        // The run saves once after its first draw.
+        await expect.poll(saves).toBeGreaterThan(savesBefore);
+        await settle(app);
       });
     }
   });

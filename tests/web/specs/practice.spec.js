@@ -367,7 +367,9 @@ test.describe('practice run', () => {
     await expect(side).toHaveClass(/\bopen\b/);
     await expect(root.locator('.side-mask')).toHaveClass(/\bshow\b/);
     await expect(side).toBeInViewport();
-    await page.waitForTimeout(400); // the slide
+    // The slide has ended.
+    await side.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+    await app.frames(2);
     await page.screenshot({ path: app.screenshotPath('practice-drawer-1024.png') });
     await side.locator('.sheet-cell').nth(2).click();
     await expect(side).not.toHaveClass(/\bopen\b/);

@@ -139,7 +139,10 @@ test.describe('router', () => {
     });
     await expect(page.locator('#__content .echo')).toHaveText('alpha param=');
     await page.waitForFunction(() => window.__renders.includes('slow:'));
-    await page.waitForTimeout(300);
+    // The overtaken render has finished; what it would draw would show by
+    // the second frame after.
+    await app.settle();
+    await app.frames(2);
     await expect(page.locator('#__content .echo')).toHaveText('alpha param=');
     expect(await page.locator('#__content > *').count()).toBe(1);
   });

@@ -8,8 +8,23 @@ const { openLogin, signIn } = require('../support/flows');
 
 const NOW = new Date(2026, 10, 20, 15, 30, 0);
 
+// The page's clock starts at NOW and runs; the welcome toast is made to
+// leave by moving the clock past its time, and a picture waits until the
+// animations that end (a dialog's rise, a fade) have ended.
+async function withoutToasts(page) {
+  await page.clock.runFor(4000);
+  await expect(page.locator('#toasts .toast')).toHaveCount(0);
+}
+
+async function settledPicture(page) {
+  await page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity)
+    .map((a) => a.finished.catch(() => null))));
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+}
+
 test('screens of the sign-in page, the dashboard and the calendar', async ({ app, service }) => {
-  await app.page.clock.setFixedTime(NOW);
+  await app.page.clock.install({ time: NOW });
   service.state.events = [
     ...[1, 2, 3, 4, 5].map((i) => ({ id: i, user_id: 1, event_date: '2026-11-05', event_title: `复习第 ${i} 章`, event_description: '', color: ['#667eea', '#f59e0b', '#10b981', '#ef4444', '#8b5cf6'][i - 1], is_completed: i % 2 })),
     { id: 6, user_id: 1, event_date: '2026-11-12', event_title: '英语听力', event_description: '', color: '#ec4899', is_completed: 1 },
@@ -25,18 +40,19 @@ test('screens of the sign-in page, the dashboard and the calendar', async ({ app
   await expect(page.locator('.nu-bal')).toHaveText('余额 ¥128.50');
   await expect(page.locator('img.nu-avatar')).toBeVisible();
   await expect(page.locator('.dash-cal [data-date="2026-11-05"]')).toHaveClass(/has-event/);
-  await page.waitForTimeout(3500); // the welcome toast fades
+  await withoutToasts(page);
+  await settledPicture(page);
   await page.screenshot({ path: app.screenshotPath('dashboard.png') });
   await page.locator('.dash-cal').screenshot({ path: app.screenshotPath('calendar-month.png') });
 
   await page.locator('.dash-cal [data-date="2026-11-20"]').click();
   await expect(page.locator('.modal-mask.show')).toBeVisible();
-  await page.waitForTimeout(300);
+  await settledPicture(page);
   await page.screenshot({ path: app.screenshotPath('calendar-day.png') });
 });
 
 test('screens of the boot picture and the dark skin', async ({ app, service }) => {
-  await app.page.clock.setFixedTime(NOW);
+  await app.page.clock.install({ time: NOW });
   await app.open('', { file: 'splashscreen.html' });
   await app.page.evaluate(() => document.fonts.ready);
   await app.page.screenshot({ path: app.screenshotPath('splash.png') });
@@ -46,7 +62,8 @@ test('screens of the boot picture and the dark skin', async ({ app, service }) =
   await signIn(app);
   await expect(app.page.locator('.dash-main .lesson-card')).toHaveCount(4);
   await expect(app.page.locator('img.nu-avatar')).toBeVisible();
-  await app.page.waitForTimeout(3500);
+  await withoutToasts(app.page);
+  await settledPicture(app.page);
   await app.page.screenshot({ path: app.screenshotPath('dashboard-dark.png') });
   void service;
 });

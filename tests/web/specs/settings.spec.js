@@ -7,7 +7,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { test, expect: baseExpect } = require('../support/fixtures');
-const { openLogin, signIn } = require('../support/flows');
+const { openAsUser } = require('../support/flows');
 const { avatarPng } = require('../fake-service/png');
 
 // Each test is a long flow through the real host and the fake service; on a
@@ -22,9 +22,7 @@ const dialog = (page, title) => page.locator('.modal').filter({ has: page.locato
 const input = (scope, label) => scope.locator('.field').filter({ has: scope.page().getByText(label, { exact: true }) }).locator('input');
 
 async function openSettings(app, tab) {
-  await openLogin(app);
-  await signIn(app);
-  const page = app.page;
+  const page = await openAsUser(app);
   await page.locator('.sidebar').getByRole('button', { name: '个人设置' }).click();
   await expect(page.locator('.settings-tab.active')).toBeVisible();
   if (tab) await page.locator(`.settings-tab[data-tab="${tab}"]`).click();
@@ -320,7 +318,7 @@ test.describe('settings page', () => {
     const page = await openSettings(app);
     await expect(panel(page).locator('img.profile-avatar')).toBeVisible();
     await page.evaluate(() => document.fonts.ready);
-    await expect(toasts(page)).toHaveCount(0, { timeout: 10000 }); // the welcome toast has faded
+    await app.withoutToasts();
     await page.screenshot({ path: app.screenshotPath('settings-profile.png') });
     for (const [tab, ready] of [['password', 'input'], ['server', 'input'], ['storage', '.storage-card']]) {
       await page.locator(`.settings-tab[data-tab="${tab}"]`).click();

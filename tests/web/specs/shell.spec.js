@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { test, expect } = require('../support/fixtures');
-const { openLogin, signIn, callInPage } = require('../support/flows');
+const { openLogin, signIn, callInPage, openAsUser } = require('../support/flows');
 const { PACKAGED_UI } = require('../support/servers');
 
 const hasPluginRegistry = fs.existsSync(path.join(PACKAGED_UI, 'js', 'plugin-state.js'));
@@ -28,8 +28,7 @@ const go = (page, p) => page.evaluate(async (target) => (await import('/js/route
 
 test.describe('shell', () => {
   test('the first shell shows the user, balance, avatar, menu and version', async ({ app, service }) => {
-    const page = await openLogin(app);
-    await signIn(app);
+    const page = await openAsUser(app);
     const shell = page.locator('#__shell');
     await expect(shell.locator('.nu-bal')).toHaveText('余额 ¥128.50');
     await expect(shell.locator('img.nu-avatar')).toHaveAttribute('src', `${service.url}/uploads/avatars/1.png`);
@@ -113,15 +112,20 @@ test.describe('shell', () => {
   });
 
   test('the offline tag follows the host within three seconds, also after a rebuild', async ({ app, service, client }) => {
-    const page = await openLogin(app);
+    // The page's clock stops once the shell shows and is moved on by the
+    // three seconds of the poll only.
+    await app.page.clock.install();
+    const page = await openAsUser(app);
     await registerTestPages(page);
-    await signIn(app);
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     const tag = page.locator('#__shell .offline');
     await expect(tag).toBeHidden();
     await client.host.call('set_base_url', { baseUrl: 'http://127.0.0.1:9' });
     await callInPage(page, '/js/api.js', 'm.api.get("backend/api/auth.php", { action: "check" }).catch(() => null)');
-    await expect(tag).toHaveText('● 离线', { timeout: 4000 });
-    await expect(tag).toBeVisible({ timeout: 4000 });
+    await app.settle();
+    await page.clock.runFor(3000);
+    await expect(tag).toHaveText('● 离线');
+    await expect(tag).toBeVisible();
     // The tag stands left of the window buttons.
     const controls = await page.locator('#__shell .win-controls').boundingBox();
     const mark = await tag.boundingBox();
@@ -130,16 +134,20 @@ test.describe('shell', () => {
     await go(page, 'take/1');
     await expect(page.locator('.test-full')).toBeVisible();
     await go(page, 'dashboard');
-    await expect(page.locator('#__shell .offline')).toBeVisible({ timeout: 4000 });
+    await expect(page.locator('.dash-root')).toBeVisible();
+    await app.settle();
+    await page.clock.runFor(3000);
+    await expect(page.locator('#__shell .offline')).toBeVisible();
 
     await client.host.call('set_base_url', { baseUrl: service.url });
     await callInPage(page, '/js/api.js', 'm.api.get("backend/api/auth.php", { action: "check" }).catch(() => null)');
-    await expect(page.locator('#__shell .offline')).toBeHidden({ timeout: 4000 });
+    await app.settle();
+    await page.clock.runFor(3000);
+    await expect(page.locator('#__shell .offline')).toBeHidden();
   });
 
   test('window buttons and drag regions reach the current window, above any overlay', async ({ app, client }) => {
-    const page = await openLogin(app);
-    await signIn(app);
+    const page = await openAsUser(app);
     await page.evaluate(async () => {
       const { modal } = await import('/js/ui.js');
       modal({ title: '遮罩', body: '在上面' });
@@ -189,8 +197,7 @@ test.describe('shell', () => {
   });
 
   test('a lost session: the error box of every shell page leads back to sign-in', async ({ app, service, client }) => {
-    const page = await openLogin(app);
-    await signIn(app);
+    const page = await openAsUser(app);
     const box = page.locator('#__content .error-box');
     // Any other failure can be retried and offers only that.
     service.override('page/dashboard.php', { status: 500, body: { success: false, message: '服务器维护中' }, times: 1 });
@@ -224,8 +231,7 @@ test.describe('shell', () => {
   });
 
   test('a lost session: the error cards of the full-window pages lead back to sign-in too', async ({ app, service }) => {
-    const page = await openLogin(app);
-    await signIn(app);
+    const page = await openAsUser(app);
     const box = page.locator('.page-enter .error-box');
     for (const [hash, text, back] of [
       ['#/take/14', '⚠ 请先登录', '返回真题市场'],
@@ -248,8 +254,7 @@ test.describe('shell', () => {
 
   test('entries of a plugin shell menu that name no route are skipped', async ({ app }) => {
     test.skip(!hasPluginRegistry, 'the plugin registry is not packaged yet');
-    const page = await openLogin(app);
-    await signIn(app);
+    const page = await openAsUser(app);
     await page.evaluate(async () => {
       const { registerActivePlugin } = await import('/js/plugin-state.js');
       const { register, go } = await import('/js/router.js');
@@ -279,8 +284,7 @@ test.describe('shell', () => {
 
   test('the plugin group starts closed and remembers being opened', async ({ app }) => {
     test.skip(!hasPluginRegistry, 'the plugin registry is not packaged yet');
-    const page = await openLogin(app);
-    await signIn(app);
+    const page = await openAsUser(app);
     await page.evaluate(async () => {
       const { registerActivePlugin } = await import('/js/plugin-state.js');
       const { invalidateShell } = await import('/js/pages/shell.js');
@@ -302,8 +306,7 @@ test.describe('shell', () => {
 
   test('at the smallest window a rail longer than its box shows that it goes on, and every entry can be reached', async ({ app }) => {
     test.skip(!hasPluginRegistry, 'the plugin registry is not packaged yet');
-    const page = await openLogin(app);
-    await signIn(app);
+    const page = await openAsUser(app);
     await page.setViewportSize({ width: 1024, height: 660 });
     await page.evaluate(async () => {
       const { registerActivePlugin } = await import('/js/plugin-state.js');

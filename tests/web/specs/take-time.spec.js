@@ -4,6 +4,7 @@
 // counting, when the draft is saved, and leaving the page mid-exam.
 const { test, expect } = require('../support/fixtures');
 const { openExam, leaveAndReturn, toastCount, storedDraft } = require('../support/exam');
+const { holdReplies } = require('../support/flows');
 
 const TIME_UP = '考试时间已到，系统自动交卷';
 const FAILED = '交卷失败：服务器繁忙（已恢复考试状态）';
@@ -131,7 +132,17 @@ test.describe('exam taking on the clock', () => {
     // The service is slow to answer the submission: a client closed while
     // it waits must not find the seconds that had already run out.
     service.override('exam/submit.php', { hang: true });
+    // The host is slow to write drafts: the paper waits for the one of
+    // the time-up (and the periodic one before it).
+    const drafts = holdReplies(client.host, (m) => m.cmd === 'save_draft');
     await page.clock.runFor(59000);
+    await expect.poll(() => drafts.count).toBeGreaterThan(0);
+    await app.settle().catch(() => null);
+    expect(service.requestsTo('exam/submit.php')).toHaveLength(0);
+    while (drafts.count > 0 || service.requestsTo('exam/submit.php').length === 0) {
+      if (drafts.count > 0) await drafts.release();
+      else await expect.poll(() => drafts.count + service.requestsTo('exam/submit.php').length).toBeGreaterThan(0);
+    }
     await expect.poll(() => service.requestsTo('exam/submit.php').length).toBe(1);
     expect(storedDraft(client, 15)).toMatchObject({ answers: { 501: 0 }, remaining: 0 });
   });

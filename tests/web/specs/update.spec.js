@@ -106,7 +106,7 @@ test.describe('update tab', () => {
     await expect(card.getByRole('button', { name: '下载并安装 v2.5.0' })).toBeDisabled();
     const [download] = client.host.sentCommands('update_download');
     expect(download.args).toEqual({ path: '/backend/api/download_client.php?id=3', expectedSize: body.length });
-    await expect(toasts(page)).toHaveCount(0, { timeout: 10000 }); // the welcome toast has faded
+    await app.withoutToasts();
     await page.screenshot({ path: app.screenshotPath('settings-update.png') });
 
     service.state.pausedDownloads.forEach((resume) => resume());
@@ -193,9 +193,12 @@ test.describe('update tab', () => {
     await expect(dialog).toBeVisible();
     await expect(button).toBeEnabled();
     expect(toasts(page).filter({ hasText: '正在退出并启动安装程序…' })).toHaveCount(0);
-    // The host answers as before and schedules no exit.
+    // The host refused the start, and an exit is only ever scheduled after
+    // an installer has started; it answers as before.
+    const runs = client.host.replies.filter((r) => r.message.cmd === 'update_run_installer');
+    expect(runs).toHaveLength(1);
+    expect(runs[0].ok).toBe(false);
     expect(await client.host.call('is_offline')).toBe(false);
-    await page.waitForTimeout(1500);
     expect(client.host.exited).toBeNull();
   });
 });

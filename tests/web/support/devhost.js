@@ -43,6 +43,7 @@ class DevHost {
     this.pending = new Map();  // id -> {resolve}
     this.nextId = 1;
     this.sent = [];            // every message the page sent, in order
+    this.replies = [];         // {message, ok, value | error} of each, as its answer came
     this.exited = null;
     this.stderr = '';
   }
@@ -114,10 +115,12 @@ class DevHost {
     if (this.exited !== null || this.stopping || !this.child) return Promise.resolve({ ok: false, error: 'velmor-devhost has exited' });
     const id = this.nextId++;
     if (record) this.sent.push(message);
-    return new Promise((resolve) => {
-      this.pending.set(id, { resolve });
+    const reply = new Promise((resolve) => {
+      this.pending.set(id, { resolve, message });
       this.child.stdin.write(JSON.stringify({ ...message, id }) + '\n');
     });
+    if (record) reply.then((answer) => this.replies.push({ message, ...answer }));
+    return reply;
   }
 
   // A backend command from the test itself, for set-up and inspection.

@@ -3,7 +3,7 @@
 // window and coming back, the toasts shown, the stored draft.
 const fs = require('node:fs');
 const { expect } = require('@playwright/test');
-const { openLogin, signIn } = require('./flows');
+const { openAsUser } = require('./flows');
 
 // Every toast the page shows, in order, as {kind, text}: toasts leave the
 // page after a few seconds, and long runs of the clock would take them away
@@ -39,8 +39,7 @@ async function openExam(app, id, { paused = false, ready = '.take-page .q-card' 
   const page = app.page;
   await page.addInitScript(recordToasts);
   if (paused) await page.clock.install();
-  await openLogin(app);
-  await signIn(app);
+  await openAsUser(app);
   if (paused) {
     const now = await page.evaluate(() => Date.now());
     await page.clock.pauseAt(now + 1000);

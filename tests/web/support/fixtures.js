@@ -1,8 +1,12 @@
 'use strict';
-// Playwright fixtures of the browser tests. Each test gets its own fake exam
-// service, its own velmor-devhost (real command bodies, throwaway home) and a
-// page whose window.velmorHost is the real bridge script with its transport
-// swapped for one that relays every message to that devhost.
+// Playwright fixtures of the browser tests. The browser, the fake exam
+// service, the server of the front end and the asset origin are started once
+// per spec file (one worker) and serve its tests in turn: the service is
+// reset before each test. Each test gets its own velmor-devhost (real
+// command bodies, a throwaway home, so a data folder of its own; a start
+// costs a few milliseconds) and a fresh page, in a context of its own, whose
+// window.velmorHost is the real bridge script with its transport swapped
+// for one that relays every message to that devhost.
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -30,11 +34,13 @@ function transportScript(assetOrigin) {
 })();`;
 }
 
-// A running client: the devhost with its home and the asset origin. Restart
-// keeps the home, as a second start of the client on the same machine does.
+// A running client: the devhost with its home and the asset origin, which
+// serves the folders of the client the worker runs now. Restart keeps the
+// home, as a second start of the client on the same machine does.
 class Client {
-  constructor(service, { config = true } = {}) {
+  constructor(service, assets, { config = true } = {}) {
     this.service = service;
+    this.assets = assets;
     this.home = makeHome();
     if (config) writeConfig(this.home, service.url);
   }
@@ -42,7 +48,6 @@ class Client {
   async start() {
     this.host = new DevHost(this.home);
     await this.host.start();
-    if (!this.assets) this.assets = await startAssetServer(() => (this.host ? this.host.assetFolders : []));
     return this;
   }
 
@@ -55,9 +60,10 @@ class Client {
     return this.start();
   }
 
+  // The host has gone when this resolves (its running calls answered
+  // first), so nothing of this test writes into its data folder later.
   async dispose() {
     await this.stop();
-    if (this.assets) await this.assets.close();
     fs.rmSync(this.home.root, { recursive: true, force: true });
   }
 
@@ -76,24 +82,47 @@ const test = base.test.extend({
     await server.close();
   }, { scope: 'worker' }],
 
-  service: async ({}, use) => {
+  sharedService: [async ({}, use) => {
     const service = await startFakeService();
     await use(service);
     await service.close();
+  }, { scope: 'worker' }],
+
+  // The file's service, as fresh as a new one; listening again if the
+  // test before closed it (a service gone away).
+  service: async ({ sharedService }, use) => {
+    sharedService.reset();
+    if (!sharedService.server.listening) await sharedService.listen();
+    await use(sharedService);
   },
+
+  // The asset origin of the worker: it serves the allowed folders of the
+  // client of the test that runs.
+  assetOrigin: [async ({}, use) => {
+    const origin = { client: null };
+    const server = await startAssetServer(() => {
+      const host = origin.client && origin.client.host;
+      return host && host.assetFolders ? host.assetFolders : [];
+    });
+    origin.url = server.url;
+    await use(origin);
+    await server.close();
+  }, { scope: 'worker' }],
 
   // Options of the client: {config: false} starts without config.json (a
   // first start; requests then go to the built-in origin, which the proxy
   // settings of the devhost send to a closed local port).
   clientOptions: [{}, { option: true }],
 
-  client: async ({ service, clientOptions }, use) => {
-    const client = new Client(service, clientOptions);
+  client: async ({ service, clientOptions, assetOrigin }, use) => {
+    const client = new Client(service, assetOrigin, clientOptions);
+    assetOrigin.client = client;
     await client.start();
     await use(client);
     // Requests held open by the service would keep the host's workers busy.
     service.releaseHanging();
     await client.dispose();
+    if (assetOrigin.client === client) assetOrigin.client = null;
   },
 
   // open(hash, {reducedMotion}) loads the main page with the bridge in place
@@ -137,8 +166,43 @@ const test = base.test.extend({
         return page.evaluate(([n, p]) => window.__velmorTestDeliver(n, p), [name, payload]);
       },
       // Resolves when the page has emitted "app-ready" `count` times.
-      async appReady(count = 1, timeout = 10000) {
+      async appReady(count = 1, timeout = 30000) {
         await base.expect.poll(() => client.host.eventCount('app-ready'), { timeout }).toBeGreaterThanOrEqual(count);
+      },
+      // Waits until the page and its host have done what they were doing:
+      // the page has run its pending tasks, no call of the page is on its
+      // way to the host or back, and the page has handled the last answer.
+      // A task turn, not a timer: it holds while the page's clock is paused.
+      // `of` picks the calls waited for (all by default; a service held
+      // open on purpose keeps a call of its own on its way).
+      async settle({ of = () => true } = {}) {
+        const turn = () => page.evaluate(() => new Promise((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve();
+          channel.port2.postMessage(0);
+        }));
+        const busy = () => [...client.host.pending.values()].filter((p) => of(p.message || {})).length;
+        for (let quiet = 0; quiet < 2;) {
+          await turn();
+          if (busy() === 0) { quiet += 1; continue; }
+          quiet = 0;
+          await base.expect.poll(busy, { timeout: 30000 }).toBe(0);
+        }
+      },
+      // For a picture of the screen behind them: the toasts shown now go
+      // at once instead of after their few seconds, and the page has
+      // drawn the screen without them.
+      async withoutToasts() {
+        await page.evaluate(() => { for (const node of document.querySelectorAll('#toasts .toast')) node.remove(); });
+        await base.expect(page.locator('#toasts .toast')).toHaveCount(0);
+        await app.frames(2);
+      },
+      // Resolves once the page has drawn `count` more frames.
+      frames(count = 2) {
+        return page.evaluate((n) => new Promise((resolve) => {
+          const step = () => { if (--n <= 0) resolve(); else requestAnimationFrame(step); };
+          requestAnimationFrame(step);
+        }), count);
       },
       screenshotPath(name) {
         fs.mkdirSync(OUT_DIR, { recursive: true });

@@ -79,6 +79,18 @@ async function signInThroughHost(app, { username = 'demo', password = 'demo1234'
   if (!res.ok || JSON.parse(res.text).success !== true) throw new Error(`sign-in failed: ${res.text}`);
 }
 
+// Opens `hash` of the study shell signed in as `username`: the host signs
+// in (its real commands against the service), then the page boots with
+// that session straight onto the hash. For cases where the sign-in page
+// is not what they test.
+async function openAsUser(app, hash = '#/dashboard', credentials = {}) {
+  await signInThroughHost(app, credentials);
+  const page = await app.open(hash);
+  await expect(page.locator('#__shell')).toBeVisible();
+  await expect.poll(() => page.evaluate(() => location.hash)).toBe(hash);
+  return page;
+}
+
 // Toasts leave after a few seconds: from the next load of the page on,
 // keeps the text of every one that appears; toastsOf(page) reads them.
 async function recordToasts(page) {
@@ -142,6 +154,6 @@ function changesIn(page) {
 }
 
 module.exports = {
-  openLogin, signIn, callInPage, openSignedIn, answeredRequests, signInThroughHost, recordToasts, toastsOf,
+  openLogin, signIn, callInPage, openSignedIn, answeredRequests, signInThroughHost, openAsUser, recordToasts, toastsOf,
   holdReplies, watchChanges, changesIn,
 };

@@ -3,16 +3,21 @@
 // route, answering, and reading what the data folder holds.
 const fs = require('node:fs');
 const { expect } = require('@playwright/test');
-const { openLogin, signIn } = require('./flows');
+const { signInThroughHost } = require('./flows');
 
-// Signs in (once per page) and enters "#/practice/<param>".
+// Enters "#/practice/<param>": on a page not yet open, the host signs in
+// first and the page boots straight onto the route; an open page (signed
+// in) changes its hash.
 async function openPractice(app, param, { signedIn = false } = {}) {
   const page = app.page;
+  const hash = `#/practice/${param}`;
   if (!signedIn) {
-    await openLogin(app);
-    await signIn(app);
+    await signInThroughHost(app);
+    await app.open(hash);
+    await app.appReady(1);
+    return page;
   }
-  await page.evaluate((hash) => { location.hash = hash; }, `#/practice/${param}`);
+  await page.evaluate((h) => { location.hash = h; }, hash);
   return page;
 }
 

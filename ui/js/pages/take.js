@@ -261,8 +261,8 @@ class TakePage {
   // The draft as it stands, also while the paper is being submitted (the
   // submission and its refusal write it); never offline.
   writeDraftNow() {
-    if (this.offline || this.draftId === null) return;
-    examDrafts.save(this.draftId, this.draftRecord());
+    if (this.offline || this.draftId === null) return Promise.resolve(null);
+    return examDrafts.save(this.draftId, this.draftRecord());
   }
 
   // ---- Screen ----
@@ -540,8 +540,9 @@ class TakePage {
     }
     // The draft is written before the paper goes: a client closed while the
     // service takes its time finds everything up to this moment, and once
-    // the time is up no second of it back.
-    this.writeDraftNow();
+    // the time is up no second of it back. The paper waits until the host
+    // has written it (and every save still on its way before it).
+    await this.writeDraftNow();
     let env;
     try {
       env = await api.postJSON(SUBMIT, this.submissionBody());

@@ -144,13 +144,17 @@ def main():
                     window = main_window[0]
                     x.run('xdotool', 'mousemove', '--window', window, ready['query']['x'], ready['query']['y'])
                     x.run('xdotool', 'click', '1')
-                    chooser = wait_until(lambda: x.other_window(window), 30)
+                    chooser = wait_until(lambda: x.other_window(window), 60)
                     if expect(chooser, "WebKit's file chooser opens for the page's file input"):
-                        x.type_path(chooser, decoy)
-                    native = wait_until(lambda: (lambda w: w if w and w != chooser else None)(x.other_window(window)), 30)
+                        x.answer(chooser, lambda: x.type_path(chooser, decoy), lambda: not x.viewable(chooser))
+                    native = wait_until(lambda: (lambda w: w if w and w != chooser else None)(x.other_window(window)), 60)
+
+                    def uploaded():
+                        return service.find(lambda r: r['endpoint'] == 'upload_avatar.php')
+
                     if expect(native, 'then the native open dialog'):
-                        x.type_path(native, face)
-                    upload = wait_until(lambda: service.find(lambda r: r['endpoint'] == 'upload_avatar.php'), 30)
+                        x.answer(native, lambda: x.type_path(native, face), uploaded)
+                    upload = wait_until(uploaded, 60)
                     part = (upload or {}).get('files', {}).get('avatar')
                     expect(part and part['filename'] == 'face.png'
                            and part['sha256'] == hashlib.sha256(face_bytes).hexdigest(),

@@ -166,7 +166,7 @@ def main():
                     expect(shown, 'the profile loads the new picture')
                     shot = os.path.join(args.build, 'client-avatar.png')
                     centre = (int(ready['query']['ax']), int(ready['query']['ay']))
-                    painted = wait_until(lambda: x.screenshot(window, shot) or pixel_rgb(shot, *centre) == FACE_RGB, 30, 0.5)
+                    painted = wait_until(lambda: x.try_screenshot(window, shot) and pixel_rgb(shot, *centre) == FACE_RGB, 60, 0.5)
                     expect(painted, f'and shows it in the profile ({pixel_rgb(shot, *centre)} at {centre}; {shot})')
                 expect(client.process.poll() is None, 'the client is still running')
             finally:

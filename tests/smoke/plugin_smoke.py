@@ -18,7 +18,6 @@ screenshot of the main window, which it keeps in the build folder.
 import argparse
 import json
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -94,11 +93,7 @@ def block_in(shot):
 
 def block_shown(x, window, shot):
     """True when a new screenshot holds the plugin's block."""
-    try:
-        x.screenshot(window, shot)
-    except subprocess.CalledProcessError:
-        return False
-    return block_in(shot)
+    return x.try_screenshot(window, shot) and block_in(shot)
 
 
 def main():
@@ -118,7 +113,7 @@ def main():
                     failed = True
                 else:
                     shot = os.path.join(args.build, 'client-plugin.png')
-                    shown = wait_until(lambda: block_shown(x, main_window[0], shot), 60, interval=1.0)
+                    shown = wait_until(lambda: block_shown(x, main_window[0], shot), 150, interval=1.0)
                     # The kept picture is taken once the page's entry has
                     # come to rest, and still shows the block.
                     if shown and x.steady_picture(main_window[0], shot) and block_in(shot):

@@ -201,8 +201,25 @@ class XServer:
             and self.press(dialog, 'Return')
 
     def screenshot(self, window, path):
-        subprocess.run(['import', '-window', window, path], env={**os.environ, 'DISPLAY': self.display},
-                       check=True, capture_output=True)
+        """A window's picture in path; raises CalledProcessError when none
+        could be taken (the window went, or the grab hung for a minute on a
+        window going away), with no file left at path."""
+        command = ['import', '-window', window, path]
+        try:
+            subprocess.run(command, env={**os.environ, 'DISPLAY': self.display}, check=True, capture_output=True,
+                           timeout=60)
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+            if os.path.exists(path):
+                os.remove(path)
+            raise subprocess.CalledProcessError(1, command)
+
+    def try_screenshot(self, window, path):
+        """screenshot, True when it took one."""
+        try:
+            self.screenshot(window, path)
+            return True
+        except subprocess.CalledProcessError:
+            return False
 
     def steady_picture(self, window, path, timeout=60):
         """Takes a window's picture until two in a row are the same (what
@@ -212,11 +229,7 @@ class XServer:
         def steady():
             if os.path.exists(path):
                 os.replace(path, previous)
-            try:
-                self.screenshot(window, path)
-            except subprocess.CalledProcessError:
-                return False
-            return os.path.exists(previous) and same_picture(previous, path)
+            return self.try_screenshot(window, path) and os.path.exists(previous) and same_picture(previous, path)
 
         if os.path.exists(path):
             os.remove(path)

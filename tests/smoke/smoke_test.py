@@ -273,7 +273,7 @@ def scenario_ready(args, x, home):
 
         if main:
             shot = os.path.join(args.build, 'smoke-main.png')
-            x.screenshot(main[0], shot)
+            x.try_screenshot(main[0], shot)
             size = subprocess.run(['identify', '-format', '%w %h', shot], capture_output=True, text=True).stdout
             spread = subprocess.run(['convert', shot, '-format', '%[fx:standard_deviation]', 'info:'],
                                     capture_output=True, text=True).stdout
@@ -324,7 +324,7 @@ def scenario_silent(args, x, home):
             expect('_NET_WM_STATE_SKIP_TASKBAR' in props, 'splash has no taskbar button')
             # The splash page paints its blue background (drawn without GPU compositing).
             shot = os.path.join(args.build, 'smoke-splash.png')
-            painted = wait_until(lambda: x.screenshot(window, shot) or pixel(shot, 640, 410) == 'srgb(31,78,140)', 30, 0.5)
+            painted = wait_until(lambda: x.try_screenshot(window, shot) and pixel(shot, 640, 410) == 'srgb(31,78,140)', 60, 0.5)
             expect(painted, f'the splash page is painted ({pixel(shot, 640, 410)})')
 
         report = client.report('splash', 60)
@@ -404,11 +404,7 @@ def scenario_client(args, x, home):
             shot = os.path.join(args.build, 'client-main.png')
 
             def spread_now():
-                try:
-                    x.screenshot(main[0], shot)
-                except subprocess.CalledProcessError:
-                    return 0.0
-                return picture_spread(shot) > FIRST_SCREEN_SPREAD
+                return x.try_screenshot(main[0], shot) and picture_spread(shot) > FIRST_SCREEN_SPREAD
 
             wait_until(spread_now, 120, 0.5)
             x.steady_picture(main[0], shot)

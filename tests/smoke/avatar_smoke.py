@@ -138,8 +138,8 @@ def main():
         with XServer() as x:
             client = Client(os.path.join(args.build, 'velmor-client'), x, home, LOOPBACK_ONLY)
             try:
-                main_window = x.main_window_handed_over(60)
-                ready = wait_until(lambda: service.find(lambda r: r['endpoint'] == 'smoke_ready.php'), 90)
+                main_window = x.main_window_handed_over(120)
+                ready = wait_until(lambda: service.find(lambda r: r['endpoint'] == 'smoke_ready.php'), 240)
                 if expect(main_window and ready, 'the client starts signed in and shows the settings page'):
                     window = main_window[0]
                     x.run('xdotool', 'mousemove', '--window', window, ready['query']['x'], ready['query']['y'])

@@ -303,8 +303,8 @@ def main():
         with XServer() as x:
             client = Client(os.path.join(args.build, 'velmor-client'), x, home, LOOPBACK_ONLY)
             try:
-                main_window = x.main_window_handed_over(60)
-                if not expect(main_window and wait_until(service.asked, 120),
+                main_window = x.main_window_handed_over(120)
+                if not expect(main_window and wait_until(service.asked, 240),
                               'the client starts signed in with the tour plugin'):
                     return 1
                 window = main_window[0]

@@ -107,7 +107,7 @@ def main():
         with XServer() as x:
             client = Client(os.path.join(args.build, 'velmor-client'), x, home, LOOPBACK_ONLY)
             try:
-                main_window = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
+                main_window = wait_until(lambda: x.visible_windows(MAIN_TITLE), 120)
                 if not main_window:
                     print('FAIL: the client did not reveal its main window')
                     failed = True

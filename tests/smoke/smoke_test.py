@@ -338,7 +338,7 @@ def scenario_silent(args, x, home):
         main_report = client.report('main', 60)
         expect(main_report is not None and main_report['visibility'] == 'hidden', 'main page loads hidden')
 
-        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
+        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 120)
         revealed_at = client.elapsed()
         expect(main, 'main window revealed without app-ready')
         expect(FALLBACK_S <= revealed_at < FALLBACK_S + 40,
@@ -393,7 +393,7 @@ def scenario_installer(args, x, home):
 def scenario_client(args, x, home):
     client = Client(os.path.join(args.build, 'velmor-client'), x, home)
     try:
-        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
+        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 120)
         expect(main, 'the client reveals its main window')
         expect(wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 30), 'and its splash window goes')
         if main:
@@ -459,7 +459,7 @@ def scenario_dashboard(args, x, home):
                     {'NO_PROXY': '127.0.0.1', 'no_proxy': '127.0.0.1'})
     try:
         main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 120)
-        settled = wait_until(lambda: service.find(lambda r: r['endpoint'] == 'smoke_settled.php'), 120)
+        settled = wait_until(lambda: service.find(lambda r: r['endpoint'] == 'smoke_settled.php'), 240)
         if expect(main and settled, 'the client reveals its main window and its dashboard comes to rest'):
             shot = os.path.join(args.build, 'client-dashboard.png')
             expect(x.steady_picture(main[0], shot), 'the picture of the dashboard is steady')

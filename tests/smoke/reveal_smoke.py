@@ -46,6 +46,13 @@ STRIP_AFTER = 14
 LABEL_FONT = '/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc'
 
 
+def raise_priority():
+    try:
+        os.nice(-10)
+    except OSError:
+        pass
+
+
 class Grabber:
     """velmor_frame_grab on one rectangle, and the frames it reports."""
 
@@ -56,7 +63,10 @@ class Grabber:
         self.lock = threading.Condition()
         command = [os.path.join(build, 'tests', 'smoke', 'velmor_frame_grab'), *map(str, rect), self.folder,
                    self.stop_file, '60', *windows]
+        # Ahead of everything else on a loaded machine where it may (as
+        # root): a grabber that gets the processor seldom sees few frames.
         self.process = subprocess.Popen(command, env={**os.environ, 'DISPLAY': x.display}, stdout=subprocess.PIPE,
+                                        preexec_fn=raise_priority,
                                         stdin=subprocess.DEVNULL, text=True)
         threading.Thread(target=self._read, daemon=True).start()
 

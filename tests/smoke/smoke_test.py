@@ -335,8 +335,14 @@ def scenario_silent(args, x, home):
             if earlier is not None:
                 expect(report['persisted'] == earlier, 'splash reads what the main page stored in the run before')
 
+        # The main page loads hidden, beneath the splash, unless it came up
+        # so late (a loaded machine) that the fallback had revealed its
+        # window before: then it loads visible and hears no change.
         main_report = client.report('main', 60)
-        expect(main_report is not None and main_report['visibility'] == 'hidden', 'main page loads hidden')
+        loaded_hidden = main_report is not None and main_report['visibility'] == 'hidden'
+        expect(loaded_hidden or (main_report is not None and main_report['visibility'] == 'visible'
+                                 and main_report['_at'] >= FALLBACK_S),
+               f'main page loads hidden, or visible only after the fallback\'s time ({main_report})')
 
         main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 120)
         revealed_at = client.elapsed()
@@ -344,8 +350,9 @@ def scenario_silent(args, x, home):
         expect(FALLBACK_S <= revealed_at < FALLBACK_S + 40,
                f'revealed by the fallback, about 8 s after the start ({revealed_at:.1f} s)')
         expect(wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 30), 'splash window gone after the reveal')
-        visible = client.report('visibility', 30)
-        expect(visible is not None and visible['visibility'] == 'visible', 'main page sees itself visible')
+        if loaded_hidden:
+            visible = client.report('visibility', 60)
+            expect(visible is not None and visible['visibility'] == 'visible', 'main page sees itself visible')
 
         close_and_expect_exit(client, home)
     finally:

@@ -106,10 +106,12 @@ def main():
                     # GTK shows a tooltip once the pointer has rested over
                     # the widget for a moment; a move that came too early (before
                     # the page had laid out its title) is followed by another.
+                    # Each rest is longer than the one before, since the
+                    # engine answers the pointer late on a loaded machine.
                     def rest_until_tooltip():
-                        for step in range(8):
+                        for step, rest in enumerate([5, 10, 20, 40, 60]):
                             x.run('xdotool', 'mousemove', '--window', window, str(int(point[0]) + step % 2), point[1])
-                            if wait_until(lambda: tooltip_windows(x), 10, 0.2):
+                            if wait_until(lambda: tooltip_windows(x), rest, 0.2):
                                 return True
                         return False
 

@@ -6,6 +6,8 @@
 #include "framework/main_loop.hpp"
 #include "framework/schemes.hpp"
 
+#include <cstdio>
+
 namespace velmor::framework {
 
 namespace {
@@ -223,6 +225,10 @@ gboolean Window::on_window_frame(GtkWidget*, GdkFrameClock*, gpointer self) {
 gboolean Window::on_page_draw_bound(gpointer self) {
     auto* window = static_cast<Window*>(self);
     window->m_page_draw_bound = 0;  // removed by returning G_SOURCE_REMOVE
+    // Said on standard error: what the window shows from now on (a blank
+    // page, say) is then the page's own state, not a hand-over gone wrong.
+    std::fprintf(stderr, "velmor-client: the page of the %s window had not drawn when its wait ran out; shown as it is\n",
+                 window->label().c_str());
     window->page_drawn();
     return G_SOURCE_REMOVE;
 }

@@ -138,19 +138,23 @@ def main():
         with XServer() as x:
             client = Client(os.path.join(args.build, 'velmor-client'), x, home, LOOPBACK_ONLY)
             try:
-                main_window = x.main_window_handed_over(60)
-                ready = wait_until(lambda: service.find(lambda r: r['endpoint'] == 'smoke_ready.php'), 90)
+                main_window = x.main_window_handed_over(120)
+                ready = wait_until(lambda: service.find(lambda r: r['endpoint'] == 'smoke_ready.php'), 240)
                 if expect(main_window and ready, 'the client starts signed in and shows the settings page'):
                     window = main_window[0]
                     x.run('xdotool', 'mousemove', '--window', window, ready['query']['x'], ready['query']['y'])
                     x.run('xdotool', 'click', '1')
-                    chooser = wait_until(lambda: x.other_window(window), 30)
+                    chooser = wait_until(lambda: x.other_window(window), 60)
                     if expect(chooser, "WebKit's file chooser opens for the page's file input"):
-                        x.type_path(chooser, decoy)
-                    native = wait_until(lambda: (lambda w: w if w and w != chooser else None)(x.other_window(window)), 30)
+                        x.answer(chooser, lambda: x.type_path(chooser, decoy), lambda: not x.viewable(chooser))
+                    native = wait_until(lambda: (lambda w: w if w and w != chooser else None)(x.other_window(window)), 60)
+
+                    def uploaded():
+                        return service.find(lambda r: r['endpoint'] == 'upload_avatar.php')
+
                     if expect(native, 'then the native open dialog'):
-                        x.type_path(native, face)
-                    upload = wait_until(lambda: service.find(lambda r: r['endpoint'] == 'upload_avatar.php'), 30)
+                        x.answer(native, lambda: x.type_path(native, face), uploaded)
+                    upload = wait_until(uploaded, 60)
                     part = (upload or {}).get('files', {}).get('avatar')
                     expect(part and part['filename'] == 'face.png'
                            and part['sha256'] == hashlib.sha256(face_bytes).hexdigest(),
@@ -162,7 +166,7 @@ def main():
                     expect(shown, 'the profile loads the new picture')
                     shot = os.path.join(args.build, 'client-avatar.png')
                     centre = (int(ready['query']['ax']), int(ready['query']['ay']))
-                    painted = wait_until(lambda: x.screenshot(window, shot) or pixel_rgb(shot, *centre) == FACE_RGB, 30, 0.5)
+                    painted = wait_until(lambda: x.try_screenshot(window, shot) and pixel_rgb(shot, *centre) == FACE_RGB, 60, 0.5)
                     expect(painted, f'and shows it in the profile ({pixel_rgb(shot, *centre)} at {centre}; {shot})')
                 expect(client.process.poll() is None, 'the client is still running')
             finally:

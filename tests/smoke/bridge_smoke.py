@@ -18,7 +18,6 @@ message box and a save dialog land in the build folder.
 import argparse
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from smoke_lib import MAIN_TITLE, Checks, SPLASH_TITLE, Client, Home, XServer, wait_until  # noqa: E402
@@ -43,14 +42,6 @@ expect = Checks()
 failures = expect.failures
 
 
-def transient_for(x, window):
-    """The window id a dialog is transient for, or None."""
-    for line in x.properties(window).splitlines():
-        if line.startswith('WM_TRANSIENT_FOR(WINDOW)'):
-            return int(line.rsplit('#', 1)[1].strip(), 16)
-    return None
-
-
 def check_values(label, values, expected):
     for key, value in expected.items():
         expect(values.get(key) == value, f'{label}: {key} is {value!r} (got {values.get(key)!r})')
@@ -63,19 +54,24 @@ def check_heard(label, heard, allowed, once):
         expect(names.count(name) == 1, f'{label} heard {name} once ({names})')
 
 
-def a_dialog(x, main):
-    return wait_until(lambda: x.other_window(main), 30)
+def dialog_is_modal(x, dialog, label):
+    # Found as a window transient for the main one: it belongs to it.
+    expect('_NET_WM_STATE_MODAL' in x.properties(dialog), f'{label} belongs to the main window and is modal')
 
 
-def dialog_is_modal_to(x, dialog, main, label):
-    expect(transient_for(x, dialog) == int(main), f'{label} belongs to the main window (WM_TRANSIENT_FOR)')
-    expect('_NET_WM_STATE_MODAL' in x.properties(dialog), f'{label} is modal')
-
-
-def press(x, window, *keys):
-    x.run('xdotool', 'windowfocus', '--sync', window)
-    time.sleep(0.3)
-    x.run('xdotool', 'key', *keys)
+def main_window_unchanged(x, main, start, when):
+    """Nothing of what the refused operations would have done to the main
+    window, nor another window."""
+    expect(x.visible_windows(MAIN_TITLE) == [main], f'{when}: main window still visible, under its own title')
+    expect(x.geometry(main) == (1280, 820) and x.origin(main) == start,
+           f'{when}: main window still 1280 x 820 where it was ({x.geometry(main)} at {x.origin(main)})')
+    props = x.properties(main)
+    expect('program specified minimum size: 1024 by 660' in props and 'maximum size' not in props,
+           f'{when}: its size limits unchanged')
+    expect('_NET_WM_STATE_FULLSCREEN' not in props and '_NET_WM_STATE_ABOVE' not in props,
+           f'{when}: neither fullscreen nor above the others')
+    windows = x.client_windows()
+    expect(windows == [main], f'{when}: no other window opened ({windows})')
 
 
 def scenario(args, x, home, client):
@@ -121,87 +117,89 @@ def scenario(args, x, home, client):
     if expect(client.report('move-ready', 30), 'the page waits for the window to move'):
         x.run('xdotool', 'windowmove', main, '100', '60')
         x.run('xdotool', 'windowsize', main, '1100', '700')
-        wait_until(lambda: x.geometry(main) == (1100, 700) and x.origin(main) == (100, 60), 10)
+        wait_until(lambda: x.geometry(main) == (1100, 700) and x.origin(main) == (100, 60), 60)
         home.open_gate('moved')
         moved = client.report('moved', 30)
         expect(moved and moved['now'] == {'position': {'x': 100, 'y': 60}, 'size': {'width': 1100, 'height': 700}},
                f'position and size follow the window moved and resized from outside ({moved})')
     x.run('xdotool', 'windowsize', main, '1280', '820')
     x.run('xdotool', 'windowmove', main, str(start[0]), str(start[1]))
-    wait_until(lambda: x.geometry(main) == (1280, 820) and x.origin(main) == start, 10)
+    wait_until(lambda: x.geometry(main) == (1280, 820) and x.origin(main) == start, 60)
     home.open_gate('restored')
 
-    if expect(client.report('forbidden-done', 60), 'the page tried the forbidden operations'):
-        time.sleep(1)  # what a refused operation would have started has happened by now
-        expect(x.visible_windows(MAIN_TITLE) == [main], 'main window still visible, under its own title')
-        expect(x.geometry(main) == (1280, 820) and x.origin(main) == start,
-               f'main window still 1280 x 820 where it was ({x.geometry(main)} at {x.origin(main)})')
-        props = x.properties(main)
-        expect('program specified minimum size: 1024 by 660' in props and 'maximum size' not in props,
-               'its size limits unchanged')
-        expect('_NET_WM_STATE_FULLSCREEN' not in props and '_NET_WM_STATE_ABOVE' not in props,
-               'neither fullscreen nor above the others')
-        windows = x.run('xdotool', 'search', '--onlyvisible', '--class', 'com.velmor.client').split()
-        expect(windows == [main], f'no other window opened ({windows})')
+    # The refusals are checked at once, and again once the dialogs below
+    # have come and gone: by then anything a refused operation would have
+    # started later (a resize on the next frame) has happened too.
+    forbidden = client.report('forbidden-done', 60)
+    if expect(forbidden, 'the page tried the forbidden operations'):
+        main_window_unchanged(x, main, start, 'after the refused operations')
     home.open_gate('checked')
+
+    seen = []
+
+    def next_dialog(label, options, title=None):
+        """The dialog the page has just asked for: mapped, with its title,
+        and not one answered before."""
+        dialog = x.dialog(main, 60, title, seen)
+        if expect(dialog, f'{label} opens ({options})'):
+            seen.append(dialog)
+            dialog_is_modal(x, dialog, label)
+        return dialog
+
+    def closes(dialog, label):
+        expect(wait_until(lambda: not x.viewable(dialog), 60), f'{label} closes once answered')
 
     for index, (key, answer) in enumerate(MESSAGES):
         asked = client.report('message', 60, index=index)
-        dialog = asked and a_dialog(x, main)
-        if not expect(dialog, f'message box {index} opens ({asked and asked["options"]})'):
+        title = asked and asked['options']['title']
+        dialog = asked and next_dialog(f'message box {index}', asked['options'], title)
+        if not dialog:
             continue
-        title = asked['options']['title']
-        dialog_is_modal_to(x, dialog, main, f'message box {index}')
         expect(f'_NET_WM_NAME(UTF8_STRING) = "{title}"' in x.properties(dialog),
                f'message box {index} has the title {title!r} as text')
         if index in (0, 3):
             shot = os.path.join(args.build, f'smoke-bridge-message-{index}.png')
-            time.sleep(0.5)
-            x.screenshot(dialog, shot)
+            x.steady_picture(dialog, shot)
             print(f'   (picture: {shot})')
-        # On a loaded machine a key sent right after the box took the focus
-        # may come before the box is ready for it: sent again while the box
-        # is still up and has not answered.
-        got = None
-        for _ in range(3):
-            press(x, dialog, key)
-            got = client.report('message-answer', 10, index=index)
-            if got or x.other_window(main) != dialog:
-                break
-        got = got or client.report('message-answer', 20, index=index)
+        got = x.answer(dialog, lambda: x.press(dialog, key),
+                       lambda: client.report('message-answer', 0, index=index))
         expect(got and got['answer'] == {'resolved': True, 'value': answer},
                f'message box {index} answered with {key}: {answer!r} ({got and got["answer"]})')
-        wait_until(lambda: not x.other_window(main), 10)
+        closes(dialog, f'message box {index}')
 
     data = None
     for index in range(3):
         asked = client.report('save', 60, index=index)
-        dialog = asked and a_dialog(x, main)
-        if not expect(dialog, f'save dialog {index} opens ({asked and asked["options"]})'):
+        dialog = asked and next_dialog(f'save dialog {index}', asked['options'])
+        if not dialog:
             continue
         default = asked['options']['defaultPath']
-        dialog_is_modal_to(x, dialog, main, f'save dialog {index}')
         if index == 0:
             data = os.path.dirname(default)
-            time.sleep(1)
             shot = os.path.join(args.build, 'smoke-bridge-save.png')
-            x.screenshot(dialog, shot)
+            x.steady_picture(dialog, shot)
             print(f'   (picture: {shot})')
-            press(x, dialog, 'Return')  # takes the proposed folder and name
             wanted = default
+
+            def send():
+                x.press(dialog, 'Return')  # takes the proposed folder and name
         elif index == 1:
             wanted = os.path.join(data or '/tmp', 'typed.txt')
-            press(x, dialog, 'ctrl+a')
-            x.run('xdotool', 'type', '--delay', '20', wanted)
-            time.sleep(0.5)
-            x.run('xdotool', 'key', 'Return')
+
+            def send():
+                x.press(dialog, 'ctrl+a') and x.type_text(dialog, wanted) and x.press(dialog, 'Return')
         else:
-            press(x, dialog, 'Escape')
             wanted = None
-        got = client.report('save-answer', 30, index=index)
+
+            def send():
+                x.press(dialog, 'Escape')
+        got = x.answer(dialog, send, lambda: client.report('save-answer', 0, index=index))
         expect(got and got['answer'] == {'resolved': True, 'value': wanted},
                f'save dialog {index} answers {wanted!r} ({got and got["answer"]})')
-        wait_until(lambda: not x.other_window(main), 10)
+        closes(dialog, f'save dialog {index}')
+
+    if forbidden:
+        main_window_unchanged(x, main, start, 'after the dialogs')
 
     probes = client.report('probes', 60)
     expect(probes is not None, 'the page finished its probes')

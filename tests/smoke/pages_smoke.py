@@ -28,7 +28,7 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke_lib import LOOPBACK_ONLY, Checks, Client, Home, XServer, wait_until  # noqa: E402
+from smoke_lib import LOOPBACK_ONLY, Checks, Client, Home, XServer, plain_share, wait_until  # noqa: E402
 
 TOUR_ID = 'smoke-tour'
 ICON = '<svg viewBox="0 0 24 24"><rect x="5" y="5" width="14" height="14"/></svg>'
@@ -46,7 +46,7 @@ export default {
 const TOUR = 'backend/api/smoke_tour.php';
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function until(find, ms = 30000) {
+async function until(find, ms = 60000) {
   for (let waited = 0; waited < ms; waited += 100) {
     const found = find();
     if (found) return found;
@@ -56,7 +56,8 @@ async function until(find, ms = 30000) {
 }
 
 // Nothing moves but what moves for ever, no toast is up, the boot layer is
-// gone; twice in a row.
+// gone; twice in a row. Then two frames more, so that the state reached has
+// been drawn.
 async function settled() {
   let quiet = 0;
   for (let i = 0; i < 120 && quiet < 2; i += 1) {
@@ -66,6 +67,7 @@ async function settled() {
     quiet = busy ? 0 : quiet + 1;
     await sleep(250);
   }
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 }
 
 function box(rect) {
@@ -273,24 +275,17 @@ def region_pixels(path, box):
     return [tuple(raw[i:i + 3]) for i in range(0, len(raw) - 2, 3)]
 
 
+# An emoji drawn in colour has more than this share of coloured pixels in its
+# box; a missing glyph's box, or a glyph drawn in the text colour, none.
+COLOURED = 0.1
+
+
 def coloured_share(pixels):
     """The share of pixels that are plainly coloured (not grey, white or
     black): a colour emoji has many, a missing glyph's box none."""
     if not pixels:
         return 0.0
     return sum(1 for p in pixels if max(p) - min(p) >= 30) / len(pixels)
-
-
-def same_picture(a, b):
-    out = subprocess.run(['compare', '-metric', 'AE', a, b, 'null:'], capture_output=True, text=True)
-    return out.stderr.strip() == '0'
-
-
-def plain_share(path):
-    """The share of the picture's most frequent colour."""
-    out = subprocess.run(['convert', path, '-format', '%c', 'histogram:info:-'], capture_output=True, text=True).stdout
-    counts = [int(line.split(':')[0]) for line in out.splitlines() if ':' in line and line.split(':')[0].strip().isdigit()]
-    return max(counts) / sum(counts) if counts else 1.0
 
 
 def main():
@@ -308,8 +303,8 @@ def main():
         with XServer() as x:
             client = Client(os.path.join(args.build, 'velmor-client'), x, home, LOOPBACK_ONLY)
             try:
-                main_window = x.main_window_handed_over(60)
-                if not expect(main_window and wait_until(service.asked, 120),
+                main_window = x.main_window_handed_over(120)
+                if not expect(main_window and wait_until(service.asked, 240),
                               'the client starts signed in with the tour plugin'):
                     return 1
                 window = main_window[0]
@@ -320,19 +315,7 @@ def main():
                     # have drawn at the new size yet): the picture is kept
                     # once two in a row are the same.
                     shot = os.path.join(args.build, name)
-                    previous = shot + '.previous.png'
-
-                    def steady():
-                        if os.path.exists(shot):
-                            os.replace(shot, previous)
-                        x.screenshot(window, shot)
-                        return os.path.exists(previous) and same_picture(previous, shot)
-
-                    if os.path.exists(shot):
-                        os.remove(shot)
-                    wait_until(steady, 20, 0.5)
-                    if os.path.exists(previous):
-                        os.remove(previous)
+                    x.steady_picture(window, shot)
                     expect(plain_share(shot) < 0.9, f'{name} shows a page, not a blank window')
                     return shot
 
@@ -375,9 +358,24 @@ def main():
                 emoji = (report or {}).get('emoji', [])
                 if expect(len(emoji) == 3, f'the appearance tab shows its three emoji labels ({report})'):
                     shot = picture('client-theme-emoji.png')
+                    # The colour glyphs may come a few frames after the page
+                    # has settled (their font is found and drawn late): the
+                    # picture is taken again until every label is coloured,
+                    # and judged as it is then.
+                    shares = {}
+
+                    def coloured():
+                        shares.update((item['label'], coloured_share(region_pixels(shot, item['box'])))
+                                      for item in emoji)
+                        if all(share >= COLOURED for share in shares.values()):
+                            return True
+                        x.steady_picture(window, shot)
+                        return False
+
+                    wait_until(coloured, 60, 0.3)
                     for item in emoji:
-                        share = coloured_share(region_pixels(shot, item['box']))
-                        expect(share >= 0.1, f"{item['label']}: its emoji is drawn in colour "
+                        share = shares[item['label']]
+                        expect(share >= COLOURED, f"{item['label']}: its emoji is drawn in colour "
                                f"({share:.0%} coloured pixels in {item['box']}; {shot})")
                 expect(client.process.poll() is None, 'the client is still running')
             finally:

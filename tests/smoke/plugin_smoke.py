@@ -18,9 +18,7 @@ screenshot of the main window, which it keeps in the build folder.
 import argparse
 import json
 import os
-import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from smoke_lib import LOOPBACK_ONLY, MAIN_TITLE, Client, Home, XServer, pixel_rgb, wait_until  # noqa: E402
@@ -86,15 +84,16 @@ def install_fixture(home):
     return data_dir
 
 
-def block_shown(x, window, shot):
-    """True when the screenshot holds the plugin's block at a few points of
-    the content area."""
-    try:
-        x.screenshot(window, shot)
-    except subprocess.CalledProcessError:
-        return False
+def block_in(shot):
+    """True when a picture of the main window holds the plugin's block at a
+    few points of the content area."""
     points = [(300, 200), (500, 260), (650, 320)]
     return all(pixel_rgb(shot, px, py) == BLOCK_RGB for px, py in points)
+
+
+def block_shown(x, window, shot):
+    """True when a new screenshot holds the plugin's block."""
+    return x.try_screenshot(window, shot) and block_in(shot)
 
 
 def main():
@@ -108,16 +107,16 @@ def main():
         with XServer() as x:
             client = Client(os.path.join(args.build, 'velmor-client'), x, home, LOOPBACK_ONLY)
             try:
-                main_window = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
+                main_window = wait_until(lambda: x.visible_windows(MAIN_TITLE), 120)
                 if not main_window:
                     print('FAIL: the client did not reveal its main window')
                     failed = True
                 else:
                     shot = os.path.join(args.build, 'client-plugin.png')
-                    shown = wait_until(lambda: block_shown(x, main_window[0], shot), 60, interval=1.0)
-                    if shown:
-                        time.sleep(1.5)  # let the entry animation end for the kept picture
-                        x.screenshot(main_window[0], shot)
+                    shown = wait_until(lambda: block_shown(x, main_window[0], shot), 150, interval=1.0)
+                    # The kept picture is taken once the page's entry has
+                    # come to rest, and still shows the block.
+                    if shown and x.steady_picture(main_window[0], shot) and block_in(shot):
                         print(f'ok: the plugin page shows, loaded through the asset scheme ({shot})')
                     else:
                         print(f'FAIL: no plugin page in {shot}')

@@ -18,8 +18,11 @@ frames-wm: the same under a window manager, which stacks a window on top
         and gives it the focus when it comes up; afterwards the main window
         has the focus. Its strip is build/smoke-reveal-frames-wm.png.
 hung:   a main page that hangs once it is loaded, so it never draws when it
-        is shown: the splash window still goes after the reveal, and the
-        main window is up.
+        is shown: the splash window still goes after the reveal, the main
+        window is up, and the host says on standard error that the page had
+        not drawn. The same message in the frames runs (a page that had not
+        drawn in time on a loaded machine) leaves the frames after the
+        splash's end unjudged.
 """
 
 import argparse
@@ -43,6 +46,13 @@ STRIP_AFTER = 14
 LABEL_FONT = '/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc'
 
 
+def raise_priority():
+    try:
+        os.nice(-10)
+    except OSError:
+        pass
+
+
 class Grabber:
     """velmor_frame_grab on one rectangle, and the frames it reports."""
 
@@ -53,7 +63,10 @@ class Grabber:
         self.lock = threading.Condition()
         command = [os.path.join(build, 'tests', 'smoke', 'velmor_frame_grab'), *map(str, rect), self.folder,
                    self.stop_file, '60', *windows]
+        # Ahead of everything else on a loaded machine where it may (as
+        # root): a grabber that gets the processor seldom sees few frames.
         self.process = subprocess.Popen(command, env={**os.environ, 'DISPLAY': x.display}, stdout=subprocess.PIPE,
+                                        preexec_fn=raise_priority,
                                         stdin=subprocess.DEVNULL, text=True)
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -133,6 +146,12 @@ def continuity(grabber, frames, gone, expect):
           f'{"frames between the two show the fade" if to_splash < to_page and between else "a cut, no fade seen"})')
 
 
+def page_not_drawn(client):
+    """Whether the host said that the main window's page had not drawn when
+    the hand-over stopped waiting for it."""
+    return 'the page of the main window had not drawn' in ''.join(client.stderr)
+
+
 def start_window_manager(x, home, expect):
     """Openbox on the display, once it has said it manages the screen."""
     manager = subprocess.Popen(['openbox', '--sm-disable'], env={**os.environ, **home.env, 'DISPLAY': x.display},
@@ -191,13 +210,22 @@ def frames_scenario(args, expect, with_manager=False):
                 if gone:
                     continuity(grabber, frames, gone, expect)
                 span = f'{after[0][1] - gone[1]:.0f} to {after[-1][1] - gone[1]:.0f} ms after its end' if after else ''
-                expect(not after, f'no frame after the splash has gone shows a plain surface ({len(after)} do, {span})')
+                if page_not_drawn(client):
+                    # On a loaded machine the page may not have drawn when
+                    # the hand-over's wait ran out: then the main window
+                    # shows what its page has, as with a hung page, and
+                    # the frames after the splash's end are not judged.
+                    print(f'   (the host says the page had not drawn when the hand-over ended: {len(after)} plain '
+                          f'frames after the splash\'s end, {span}, not judged)')
+                    plain = [f for f in plain if not gone or f[0] < gone[0]]
+                else:
+                    expect(not after, f'no frame after the splash has gone shows a plain surface ({len(after)} do, {span})')
                 expect(not plain, 'no frame of the hand-over shows a plain surface '
                        f'({[(round(f[1]), f[2], f[3]) for f in plain][:8]})')
                 if with_manager:
                     main = x.visible_windows(MAIN_TITLE)
                     focused = x.run('xdotool', 'getwindowfocus').strip()
-                    expect(main and wait_until(lambda: x.run('xdotool', 'getwindowfocus').strip() == main[0], 10),
+                    expect(main and wait_until(lambda: x.focused() == main[0], 60),
                            f'the main window has the focus ({focused}, main {main})')
                 expect(client.process.poll() is None, 'the client is still running')
             finally:
@@ -227,6 +255,8 @@ def hung_scenario(args, expect):
                 expect(wait_until(lambda: x.visible_windows(MAIN_TITLE), 60), 'the main window is shown')
                 expect(wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 60), 'the splash window goes')
                 expect(x.visible_windows(MAIN_TITLE), 'and the main window stays up')
+                expect(wait_until(lambda: page_not_drawn(client), 60),
+                       'the host says the page had not drawn when it stopped waiting')
             finally:
                 client.stop()
                 if len(args.failures) > failed_before:

@@ -114,25 +114,130 @@ class XServer:
     def properties(self, window):
         return self.run('xprop', '-id', window)
 
+    def viewable(self, window):
+        return 'IsViewable' in self.run('xwininfo', '-id', window)
+
+    def focused(self):
+        """The top-level window that has the keyboard focus."""
+        return self.run('xdotool', 'getwindowfocus').strip()
+
+    def focus(self, window, timeout=60):
+        """Gives a window the keyboard focus once it is mapped; True once X
+        says it has it, False if it never did within timeout seconds."""
+        def taken():
+            if not self.viewable(window):
+                return False
+            if self.focused() != window:
+                self.run('xdotool', 'windowfocus', window)
+            return self.focused() == window
+        return bool(wait_until(taken, timeout))
+
+    def press(self, window, *keys):
+        """Sends keys to a window once it is mapped and has the focus;
+        False (nothing sent) if it never got there."""
+        if not self.focus(window):
+            return False
+        self.run('xdotool', 'key', *keys)
+        return True
+
+    def type_text(self, window, text):
+        """Types text into the focused widget of a window, as press."""
+        if not self.focus(window):
+            return False
+        self.run('xdotool', 'type', '--delay', '20', text)
+        return True
+
+    def client_windows(self):
+        return self.run('xdotool', 'search', '--onlyvisible', '--class', 'com.velmor.client').split()
+
+    def transient_for(self, window):
+        """The window id a dialog is transient for, or None."""
+        for line in self.properties(window).splitlines():
+            if line.startswith('WM_TRANSIENT_FOR(WINDOW)'):
+                return str(int(line.rsplit('#', 1)[1].strip(), 16))
+        return None
+
     def other_window(self, main):
         """A visible window of the client other than main (an open dialog),
         or None."""
-        ids = self.run('xdotool', 'search', '--onlyvisible', '--class', 'com.velmor.client').split()
-        others = [window for window in ids if window != main]
+        others = [window for window in self.client_windows() if window != main]
         return others[0] if others else None
+
+    def dialog(self, main, timeout=60, title=None, seen=()):
+        """A mapped dialog of the main window (transient for it), waiting up
+        to timeout seconds: one with that title, and none of the windows in
+        seen (dialogs answered before, which may still be going)."""
+        def find():
+            for window in self.client_windows():
+                if window == main or window in seen or self.transient_for(window) != main:
+                    continue
+                if title is None or f'_NET_WM_NAME(UTF8_STRING) = "{title}"' in self.properties(window):
+                    return window
+            return None
+        return wait_until(find, timeout)
+
+    def answer(self, dialog, send, answered, timeout=60, tries=4, per_try=15):
+        """Answers a dialog with send() (keys to the focused dialog), once it
+        is mapped and focused, until answered() says it took them. A dialog
+        that takes its keys closes; keys that came while it was still being
+        set up are lost, and are sent again as long as the same dialog is
+        still up and has not answered. Returns what answered() returned, or
+        None."""
+        for _ in range(tries):
+            if not self.focus(dialog):
+                break
+            send()
+            wait_until(lambda: answered() or not self.viewable(dialog), per_try)
+            got = answered()
+            if got:
+                return got
+            if not self.viewable(dialog):
+                return wait_until(answered, timeout)
+        return None
 
     def type_path(self, dialog, path):
         """Types a path into a GTK file dialog's location field and accepts."""
-        self.run('xdotool', 'windowfocus', '--sync', dialog)
-        self.run('xdotool', 'key', 'ctrl+l')
-        time.sleep(0.5)
-        self.run('xdotool', 'type', '--delay', '20', path)
-        time.sleep(0.5)
-        self.run('xdotool', 'key', 'Return')
+        return self.press(dialog, 'ctrl+l') and self.press(dialog, 'ctrl+a') and self.type_text(dialog, path) \
+            and self.press(dialog, 'Return')
 
     def screenshot(self, window, path):
-        subprocess.run(['import', '-window', window, path], env={**os.environ, 'DISPLAY': self.display},
-                       check=True, capture_output=True)
+        """A window's picture in path; raises CalledProcessError when none
+        could be taken (the window went, or the grab hung for a minute on a
+        window going away), with no file left at path."""
+        command = ['import', '-window', window, path]
+        try:
+            subprocess.run(command, env={**os.environ, 'DISPLAY': self.display}, check=True, capture_output=True,
+                           timeout=60)
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+            if os.path.exists(path):
+                os.remove(path)
+            raise subprocess.CalledProcessError(1, command)
+
+    def try_screenshot(self, window, path):
+        """screenshot, True when it took one."""
+        try:
+            self.screenshot(window, path)
+            return True
+        except subprocess.CalledProcessError:
+            return False
+
+    def steady_picture(self, window, path, timeout=60):
+        """Takes a window's picture until two in a row are the same (what
+        the window shows has stopped changing); True once they are."""
+        previous = path + '.previous.png'
+
+        def steady():
+            if os.path.exists(path):
+                os.replace(path, previous)
+            return self.try_screenshot(window, path) and os.path.exists(previous) and same_picture(previous, path)
+
+        if os.path.exists(path):
+            os.remove(path)
+        try:
+            return bool(wait_until(steady, timeout, 0.3))
+        finally:
+            if os.path.exists(previous):
+                os.remove(previous)
 
 
 class Home:
@@ -192,8 +297,10 @@ class Client:
         self.process = subprocess.Popen([executable, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         stdin=subprocess.DEVNULL)
         self.stderr = []
-        threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=self._read_errors, daemon=True).start()
+        self.readers = [threading.Thread(target=self._read, daemon=True),
+                        threading.Thread(target=self._read_errors, daemon=True)]
+        for reader in self.readers:
+            reader.start()
 
     def _read(self):
         for raw in self.process.stdout:
@@ -233,6 +340,12 @@ class Client:
         except subprocess.TimeoutExpired:
             return None
 
+    def read_to_end(self, timeout=30):
+        """Once the process has ended: waits until all it wrote has been
+        read."""
+        for reader in self.readers:
+            reader.join(timeout)
+
     def stop(self):
         if self.process.poll() is None:
             self.process.kill()
@@ -252,6 +365,18 @@ def pixel_rgb(path, px, py):
         return tuple(int(v) for v in digits.split(',')[:3])
     except ValueError:
         return None
+
+
+def same_picture(a, b):
+    out = subprocess.run(['compare', '-metric', 'AE', a, b, 'null:'], capture_output=True, text=True)
+    return out.stderr.strip() == '0'
+
+
+def plain_share(path):
+    """The share of a picture's most frequent colour (1 for a blank one)."""
+    out = subprocess.run(['convert', path, '-format', '%c', 'histogram:info:-'], capture_output=True, text=True).stdout
+    counts = [int(line.split(':')[0]) for line in out.splitlines() if ':' in line and line.split(':')[0].strip().isdigit()]
+    return max(counts) / sum(counts) if counts else 1.0
 
 
 def process_tree(pid):

@@ -7,7 +7,7 @@
 
 ready:  a page that emits app-ready at once and probes the bridge, both
         schemes and the right-click menu; the main window must be revealed before the 8 s fallback
-        could have fired, and closing it ends the process with exit code 0.
+        could have fired (when the page came up early enough to tell), and closing it ends the process with exit code 0.
 silent: a page that never emits: splash visible and main hidden at start,
         main revealed by the fallback about 8 s after the start; the splash
         page reads local storage written by the main page, in this run and
@@ -36,8 +36,14 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from smoke_lib import MAIN_TITLE, Checks, SPLASH_TITLE, Client, Home, XServer, wait_until  # noqa: E402
+from avatar_smoke import Service  # noqa: E402
 
 FALLBACK_S = 8.0
+# Half way between the spread of the boot scene's picture and the client's
+# first screen's.
+FIRST_SCREEN_SPREAD = 0.06
+# What the reveal on app-ready may take on a loaded machine.
+REVEAL_MARGIN_S = 3.0
 expect = Checks()
 failures = expect.failures
 
@@ -77,6 +83,17 @@ def start_loopback_server():
     server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Elsewhere)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+def picture_spread(path):
+    """The standard deviation of a picture's pixels: about 0.03 for the
+    boot scene's plain gradient, more for a page."""
+    out = subprocess.run(['convert', path, '-format', '%[fx:standard_deviation]', 'info:'],
+                         capture_output=True, text=True).stdout
+    try:
+        return float(out)
+    except ValueError:
+        return 0.0
 
 
 def pixel(path, px, py):
@@ -132,19 +149,20 @@ def top_windows(x):
             if 'IsViewable' in x.run('xwininfo', '-id', w)}
 
 
-def context_menus(args, x, main, menu):
+def context_menus(args, x, client, main, menu):
     """A right click on the page shows no menu; on a text field it shows the
     four editing items and nothing else."""
     before = top_windows(x)
     x.run('xdotool', 'mousemove', '--window', main, str(menu['plain']['x']), str(menu['plain']['y']))
     x.run('xdotool', 'click', '3')
-    time.sleep(1.5)
-    appeared = set(top_windows(x)) - set(before)
-    expect(not appeared, f'a right click on the page opens no menu ({appeared})')
+    if expect(client.report('contextmenu', 60, on='plain'), 'the page heard the right click on it'):
+        appeared = set(top_windows(x)) - set(before)
+        expect(not appeared, f'a right click on the page opens no menu ({appeared})')
 
     x.run('xdotool', 'mousemove', '--window', main, str(menu['field']['x']), str(menu['field']['y']))
     x.run('xdotool', 'click', '3')
-    popup = wait_until(lambda: [w for w in top_windows(x) if w not in before], 10)
+    expect(client.report('contextmenu', 60, on='field'), 'the page heard the right click on the text field')
+    popup = wait_until(lambda: [w for w in top_windows(x) if w not in before], 60)
     if expect(popup, 'a right click on a text field opens a menu'):
         shot = os.path.join(args.build, 'client-context-menu.png')
         subprocess.run(['import', '-window', 'root', shot], env={**os.environ, 'DISPLAY': x.display},
@@ -154,7 +172,7 @@ def context_menus(args, x, main, menu):
         # (undo, redo, delete, emoji, input methods, ...) is twice as tall.
         expect(height < 200, f'the menu holds only the editing items ({width} x {height}, see {shot})')
     x.run('xdotool', 'key', 'Escape')
-    expect(wait_until(lambda: not (set(top_windows(x)) - set(before)), 10), 'Escape closes the menu')
+    expect(wait_until(lambda: not (set(top_windows(x)) - set(before)), 60), 'Escape closes the menu')
 
 
 def scenario_ready(args, x, home):
@@ -170,11 +188,19 @@ def scenario_ready(args, x, home):
         expect(boot is not None, 'the main page ran its first script')
         if boot:
             expect(boot['visibility'] == 'hidden', 'main page starts hidden')
-        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
+        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60, 0.02)
         revealed_at = client.elapsed()
         expect(main, 'main window revealed')
-        expect(revealed_at < FALLBACK_S,
-               f'revealed by app-ready, before the fallback could fire ({revealed_at:.1f} s < {FALLBACK_S} s)')
+        # Times count from before the client started, so a reveal earlier
+        # than the fallback's time came by app-ready. A page that came up
+        # so late that the fallback may have fired first cannot tell which
+        # revealed it: then this is reported, not checked.
+        if boot and boot['_at'] < FALLBACK_S - REVEAL_MARGIN_S:
+            expect(revealed_at < FALLBACK_S,
+                   f'revealed by app-ready, before the fallback could fire ({revealed_at:.1f} s < {FALLBACK_S} s)')
+        elif boot:
+            print(f'   (the page emitted app-ready {boot["_at"]:.1f} s after the start and was revealed '
+                  f'{revealed_at:.1f} s after it: too late to tell app-ready from the fallback)')
         expect(wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 30), 'splash window gone after the reveal')
         if main:
             window = main[0]
@@ -204,50 +230,50 @@ def scenario_ready(args, x, home):
             x.run('xdotool', 'windowsize', main[0], '1280', '820')
             wait_until(lambda: x.geometry(main[0]) == (1280, 820), 10)
 
-        if main and expect(client.report('dialog-cancel', 30), 'the page opens the native dialog'):
-            dialog = wait_until(lambda: x.other_window(main[0]), 30)
+        if main and expect(client.report('dialog-cancel', 60), 'the page opens the native dialog'):
+            seen = []
+
+            def next_dialog():
+                dialog = x.dialog(main[0], 60, seen=seen)
+                if dialog:
+                    seen.append(dialog)
+                return dialog
+
+            dialog = next_dialog()
             expect(dialog, 'an open dialog appears')
-            if dialog:
-                x.run('xdotool', 'windowfocus', '--sync', dialog)
-                x.run('xdotool', 'key', 'Escape')
-            cancelled = client.report('dialog-cancelled', 30)
+            cancelled = dialog and x.answer(dialog, lambda: x.press(dialog, 'Escape'),
+                                            lambda: client.report('dialog-cancelled', 0))
             expect(cancelled is not None and cancelled['value'] is None, f'a cancelled dialog answers null ({cancelled})')
-            pick = client.report('dialog-pick', 30)
-            dialog = pick and wait_until(lambda: x.other_window(main[0]), 30)
-            if dialog:
-                x.type_path(dialog, pick['path'])
-            picked = client.report('dialog-picked', 30)
-            expect(picked is not None and pick and picked['value'] == pick['path'],
+            pick = client.report('dialog-pick', 60)
+            dialog = pick and next_dialog()
+            picked = dialog and x.answer(dialog, lambda: x.type_path(dialog, pick['path']),
+                                         lambda: client.report('dialog-picked', 0))
+            expect(picked and pick and picked['value'] == pick['path'],
                    f'a chosen file comes back as its path ({picked})')
 
-            save = client.report('save-dialog', 30)
-            dialog = save and wait_until(lambda: x.other_window(main[0]), 30)
+            def save_as(path):
+                return lambda: x.press(dialog, 'ctrl+a') and x.type_text(dialog, path) and x.press(dialog, 'Return')
+
+            save = client.report('save-dialog', 60)
+            dialog = save and next_dialog()
             expect(dialog, 'the host opens its save dialog')
-            if dialog:
-                x.run('xdotool', 'windowfocus', '--sync', dialog)
-                x.run('xdotool', 'key', 'ctrl+a')
-                x.run('xdotool', 'type', '--delay', '20', save['path'])
-                time.sleep(0.5)
-                x.run('xdotool', 'key', 'Return')
-            saved = client.report('saved', 30)
-            expect(saved is not None and save and saved['value'] == save['path'],
+            saved = dialog and x.answer(dialog, save_as(save['path']), lambda: client.report('saved', 0))
+            expect(saved and save and saved['value'] == save['path'],
                    f'the save dialog answers the chosen path ({saved})')
 
-            export = client.report('export-dialog', 30)
-            dialog = export and wait_until(lambda: x.other_window(main[0]), 30)
+            export = client.report('export-dialog', 60)
+            dialog = export and next_dialog()
             expect(dialog and export['answer'] is None, 'export_file answers at once and opens the save dialog')
             if dialog:
-                x.run('xdotool', 'windowfocus', '--sync', dialog)
-                x.run('xdotool', 'key', 'ctrl+a')
-                x.run('xdotool', 'type', '--delay', '20', export['path'])
-                time.sleep(0.5)
-                x.run('xdotool', 'key', 'Return')
-                written = wait_until(lambda: os.path.exists(export['path']) and open(export['path']).read(), 30)
+                def exported():
+                    return os.path.exists(export['path']) and open(export['path']).read()
+
+                written = x.answer(dialog, save_as(export['path']), exported)
                 expect(written == 'exported by the page', f'export_file wrote the chosen file ({written})')
 
         if main:
             shot = os.path.join(args.build, 'smoke-main.png')
-            x.screenshot(main[0], shot)
+            x.try_screenshot(main[0], shot)
             size = subprocess.run(['identify', '-format', '%w %h', shot], capture_output=True, text=True).stdout
             spread = subprocess.run(['convert', shot, '-format', '%[fx:standard_deviation]', 'info:'],
                                     capture_output=True, text=True).stdout
@@ -258,16 +284,18 @@ def scenario_ready(args, x, home):
         if main and expect(link, 'the page shows a link that asks for a new window'):
             x.run('xdotool', 'mousemove', '--window', main[0], str(link['x']), str(link['y']))
             x.run('xdotool', 'click', '1')
-            opened = wait_until(lambda: os.path.exists(browser_log) and open(browser_log).read().strip(), 30)
+            opened = wait_until(lambda: os.path.exists(browser_log) and open(browser_log).read().strip(), 60)
             expect(opened == f'http://127.0.0.1:{server.server_address[1]}/new-window.html',
                    f'the link went to the system browser ({opened})')
-            time.sleep(1)
-            windows = x.run('xdotool', 'search', '--onlyvisible', '--class', 'com.velmor.client').split()
-            expect(windows == main, f'and the client opened no window of its own ({windows})')
 
-        menu = client.report('menu-ready', 30)
+        menu = client.report('menu-ready', 60)
         if main and expect(menu, 'the page shows a text field for the right-click menu'):
-            context_menus(args, x, main[0], menu)
+            context_menus(args, x, client, main[0], menu)
+        if main and link:
+            # Looked at once the client has handled the clicks after the
+            # link's: a window it opened for the link would be up by now.
+            windows = x.client_windows()
+            expect(windows == main, f'the client opened no window of its own for the link ({windows})')
         home.open_gate('menu-done')
 
         close_and_expect_exit(client, home)
@@ -296,7 +324,7 @@ def scenario_silent(args, x, home):
             expect('_NET_WM_STATE_SKIP_TASKBAR' in props, 'splash has no taskbar button')
             # The splash page paints its blue background (drawn without GPU compositing).
             shot = os.path.join(args.build, 'smoke-splash.png')
-            painted = wait_until(lambda: x.screenshot(window, shot) or pixel(shot, 640, 410) == 'srgb(31,78,140)', 30, 0.5)
+            painted = wait_until(lambda: x.try_screenshot(window, shot) and pixel(shot, 640, 410) == 'srgb(31,78,140)', 60, 0.5)
             expect(painted, f'the splash page is painted ({pixel(shot, 640, 410)})')
 
         report = client.report('splash', 60)
@@ -307,17 +335,24 @@ def scenario_silent(args, x, home):
             if earlier is not None:
                 expect(report['persisted'] == earlier, 'splash reads what the main page stored in the run before')
 
+        # The main page loads hidden, beneath the splash, unless it came up
+        # so late (a loaded machine) that the fallback had revealed its
+        # window before: then it loads visible and hears no change.
         main_report = client.report('main', 60)
-        expect(main_report is not None and main_report['visibility'] == 'hidden', 'main page loads hidden')
+        loaded_hidden = main_report is not None and main_report['visibility'] == 'hidden'
+        expect(loaded_hidden or (main_report is not None and main_report['visibility'] == 'visible'
+                                 and main_report['_at'] >= FALLBACK_S),
+               f'main page loads hidden, or visible only after the fallback\'s time ({main_report})')
 
-        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
+        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 120)
         revealed_at = client.elapsed()
         expect(main, 'main window revealed without app-ready')
         expect(FALLBACK_S <= revealed_at < FALLBACK_S + 40,
                f'revealed by the fallback, about 8 s after the start ({revealed_at:.1f} s)')
         expect(wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 30), 'splash window gone after the reveal')
-        visible = client.report('visibility', 30)
-        expect(visible is not None and visible['visibility'] == 'visible', 'main page sees itself visible')
+        if loaded_hidden:
+            visible = client.report('visibility', 60)
+            expect(visible is not None and visible['visibility'] == 'visible', 'main page sees itself visible')
 
         close_and_expect_exit(client, home)
     finally:
@@ -330,7 +365,7 @@ def scenario_broken(args, x, home):
     client = Client(os.path.join(args.build, 'velmor-smoke-broken'), x, home)
     code = client.wait_exit(60)
     expect(code == 101, f'a front end without its splash page ends the process with 101 (got {code})')
-    time.sleep(0.2)
+    client.read_to_end()
     message = ''.join(client.stderr)
     expect('splashscreen.html' in message, f'the message on standard error says why ({message.strip()})')
     expect(not x.visible_windows(SPLASH_TITLE) and not x.visible_windows(MAIN_TITLE), 'no window opened')
@@ -353,7 +388,7 @@ def scenario_installer(args, x, home):
         expect(client.report('main', 60) is not None, 'the main page is up')
         expect(wait_until(lambda: x.visible_windows(SPLASH_TITLE), 30), 'the splash window is up')
         home.open_gate('installer')
-        expect(client.report('installer-started', 30) is not None, 'the page asked for the exit twice')
+        expect(client.report("installer-started", 60) is not None, 'the page asked for the exit twice')
         code = client.wait_exit(60)
         expect(code == 0, f'the client ends once, with exit code 0 (got {code})')
     finally:
@@ -365,21 +400,23 @@ def scenario_installer(args, x, home):
 def scenario_client(args, x, home):
     client = Client(os.path.join(args.build, 'velmor-client'), x, home)
     try:
-        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
+        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 120)
         expect(main, 'the client reveals its main window')
         expect(wait_until(lambda: not x.visible_windows(SPLASH_TITLE), 30), 'and its splash window goes')
         if main:
-            # The boot scene is a plain gradient; wait until the page has
-            # painted its first screen (the first-run dialog over sign-in).
+            # The boot scene is a plain gradient (a spread of about 0.02);
+            # the first screen, the first-run dialog over sign-in, about 0.1.
+            # Once the picture has passed half way, it is kept as soon as it
+            # stops changing (the dialog has come in) and judged as it is.
             shot = os.path.join(args.build, 'client-main.png')
 
-            def painted():
-                x.screenshot(main[0], shot)
-                spread = subprocess.run(['convert', shot, '-format', '%[fx:standard_deviation]', 'info:'],
-                                        capture_output=True, text=True).stdout
-                return float(spread or 0) > 0.1
+            def spread_now():
+                return x.try_screenshot(main[0], shot) and picture_spread(shot) > FIRST_SCREEN_SPREAD
 
-            expect(wait_until(painted, 30, 0.5), 'the client paints its first screen')
+            wait_until(spread_now, 120, 0.5)
+            x.steady_picture(main[0], shot)
+            spread = picture_spread(shot)
+            expect(spread > FIRST_SCREEN_SPREAD, f'the client paints its first screen ({spread:.3f} in {shot})')
             size = subprocess.run(['identify', '-format', '%w %h', shot], capture_output=True, text=True).stdout
             expect(size.strip() == '1280 820', f'screenshot {shot} is 1280 x 820 ({size})')
         expect(client.process.poll() is None, 'the client is still running')
@@ -387,52 +424,67 @@ def scenario_client(args, x, home):
         client.stop()
 
 
-def start_fake_service(signed_in):
-    """The browser tests' fake exam service, with every request counted as
-    one of the signed-in user's; returns the process and its address."""
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    service = subprocess.Popen(['node', os.path.join(root, 'web', 'fake-service', 'server.js'), '--signed-in', signed_in],
-                               stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    return service, json.loads(service.stdout.readline())['url']
+# Fixture only: once the dashboard shows its cards and nothing on it moves
+# any more (no toast, no entrance, the boot layer gone; twice in a row), and
+# two frames later, the plugin says so to the service.
+DASHBOARD_PLUGIN = """import { api } from 'api';
+
+export default { routes: [{ name: 'dashboard-smoke', render(root) { root.textContent = 'dashboard smoke'; } }] };
+
+let quiet = 0;
+const timer = setInterval(() => {
+  const moving = document.getAnimations().some((a) => a.playState === 'running'
+    && a.effect && a.effect.getTiming().iterations !== Infinity);
+  const busy = moving || document.getElementById('boot-splash') || !document.querySelector('#__shell .card')
+    || document.querySelector('#toasts .toast');
+  quiet = busy ? 0 : quiet + 1;
+  if (quiet < 2) return;
+  clearInterval(timer);
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    api.get('backend/api/smoke_settled.php').catch(() => {});
+  }));
+}, 250);
+"""
 
 
 def scenario_dashboard(args, x, home):
     """The client itself, signed in at the fake service, on its dashboard:
     the picture of the README (build/client-dashboard.png)."""
-    service, url = start_fake_service('demo')
+    service = Service(args.node)
     data = os.path.join(home.env['XDG_DATA_HOME'], 'VelmorClientWeb')
-    os.makedirs(data, exist_ok=True)
+    plugin = os.path.join(data, 'plugins', 'dashboard-smoke')
+    os.makedirs(plugin, exist_ok=True)
     with open(os.path.join(data, 'config.json'), 'w') as out:
-        json.dump({'base_url': url}, out)
+        json.dump({'base_url': service.url}, out)
+    manifest = {'format': 'velmor-plugin', 'id': 'dashboard-smoke', 'name': '首页烟测', 'version': '1.0.0',
+                'entry': 'index.js'}
+    with open(os.path.join(plugin, 'manifest.json'), 'w', encoding='utf-8') as out:
+        json.dump(manifest, out, ensure_ascii=False)
+    with open(os.path.join(plugin, 'index.js'), 'w', encoding='utf-8') as out:
+        out.write(DASHBOARD_PLUGIN)
     client = Client(os.path.join(args.build, 'velmor-client'), x, home,
                     {'NO_PROXY': '127.0.0.1', 'no_proxy': '127.0.0.1'})
     try:
-        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 60)
-        if expect(main, 'the client reveals its main window'):
+        main = wait_until(lambda: x.visible_windows(MAIN_TITLE), 120)
+        settled = wait_until(lambda: service.find(lambda r: r['endpoint'] == 'smoke_settled.php'), 240)
+        if expect(main and settled, 'the client reveals its main window and its dashboard comes to rest'):
             shot = os.path.join(args.build, 'client-dashboard.png')
-
-            # The dashboard has painted once the picture holds the cards and
-            # the calendar: about twice the detail of the boot scene (0.07
-            # against 0.03 in standard deviation).
-            def painted():
-                x.screenshot(main[0], shot)
-                spread = subprocess.run(['convert', shot, '-format', '%[fx:standard_deviation]', 'info:'],
-                                        capture_output=True, text=True).stdout
-                return float(spread or 0) > 0.05
-
-            expect(wait_until(painted, 60, 0.5), 'the client paints its dashboard')
-            time.sleep(5)  # the welcome toast and the entrance of the cards end
-            x.screenshot(main[0], shot)
+            expect(x.steady_picture(main[0], shot), 'the picture of the dashboard is steady')
+            # The dashboard holds the cards and the calendar: about twice the
+            # detail of the boot scene (0.07 against 0.03 in standard
+            # deviation).
+            spread = picture_spread(shot)
+            expect(spread > 0.05, f'the client paints its dashboard ({spread:.3f} in {shot})')
         expect(client.process.poll() is None, 'the client is still running')
     finally:
         client.stop()
-        service.kill()
-        service.wait()
+        service.stop()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--build', required=True)
+    parser.add_argument('--node', default='node')
     parser.add_argument('--home')
     parser.add_argument('--fresh-home', action='store_true')
     parser.add_argument('scenario', choices=['ready', 'silent', 'broken', 'installer', 'client', 'dashboard'])

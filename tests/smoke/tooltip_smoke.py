@@ -97,28 +97,30 @@ def main():
         with XServer() as x:
             client = Client(os.path.join(args.build, 'velmor-client'), x, home, LOOPBACK_ONLY)
             try:
-                main_window = x.main_window_handed_over(60)
-                ready = wait_until(lambda: service.find(lambda r: r['endpoint'] == 'smoke_ready.php'), 90)
+                main_window = x.main_window_handed_over(120)
+                ready = wait_until(lambda: service.find(lambda r: r['endpoint'] == 'smoke_ready.php'), 240)
                 if expect(main_window and ready, 'the client starts signed in and shows the exam market'):
                     window = main_window[0]
                     point = (ready['query']['x'], ready['query']['y'])
                     expect(ready['query']['title'] == '点击预览试卷', f'the card has its title ({ready["query"]})')
                     # GTK shows a tooltip once the pointer has rested over
                     # the widget for a moment; a move that came too early (before
-                    # the page reported its title) is followed by another.
+                    # the page had laid out its title) is followed by another.
+                    # Each rest is longer than the one before, since the
+                    # engine answers the pointer late on a loaded machine.
                     def rest_until_tooltip():
-                        for step in range(20):
+                        for step, rest in enumerate([5, 10, 20, 40, 60]):
                             x.run('xdotool', 'mousemove', '--window', window, str(int(point[0]) + step % 2), point[1])
-                            if wait_until(lambda: tooltip_windows(x), 1.5, 0.2):
+                            if wait_until(lambda: tooltip_windows(x), rest, 0.2):
                                 return True
                         return False
 
                     shown = rest_until_tooltip()
                     if expect(shown, 'the card\'s tooltip shows while the pointer rests on it'):
                         home.open_gate('swap')
-                        swapped = wait_until(lambda: service.find(lambda r: r['endpoint'] == 'smoke_swapped.php'), 30)
+                        swapped = wait_until(lambda: service.find(lambda r: r['endpoint'] == 'smoke_swapped.php'), 60)
                         expect(swapped, 'the exam page replaced the market, the pointer not moved')
-                        gone = wait_until(lambda: not tooltip_windows(x), 15, 0.2)
+                        gone = wait_until(lambda: not tooltip_windows(x), 60, 0.2)
                         expect(gone, 'the tooltip went with the card')
                 expect(client.process.poll() is None, 'the client is still running')
             finally:

@@ -300,6 +300,12 @@ async function main() {
     field.value = '可以剪切和复制的文字';
     field.style.cssText = 'position:fixed;left:500px;top:400px;width:300px;height:40px;font-size:18px';
     document.body.append(field);
+    // Each right click is reported after the engine has handled it, and so
+    // after it has asked the host for whatever menu it would show.
+    addEventListener('contextmenu', (event) => {
+      const on = event.target === field ? 'field' : 'plain';
+      setTimeout(() => host.call('smoke_report', { step: 'contextmenu', on }));
+    });
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 200)));
     await host.call('smoke_report', { step: 'menu-ready', plain: { x: 1000, y: 700 }, field: { x: 650, y: 420 } });
     await host.call('smoke_wait', { name: 'menu-done' });

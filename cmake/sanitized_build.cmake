@@ -49,6 +49,11 @@ set(VELMOR_SAN_ENV
 
 # The native tests: the one GoogleTest binary, split into shards that run
 # side by side. Each shard is one process, so a leak anywhere in it shows.
+# A test whose subject is a time limit (a transfer's one-second deadline
+# against a server that answers within 600 ms) runs in the main build only:
+# under the sanitizers the same work takes several times as long, so its
+# margin would depend on the machine's load.
+set(VELMOR_SAN_GTEST_FILTER "-StreamGet.ItsTimeOutBoundsTheWholeExchange")
 set(VELMOR_SAN_SHARDS 6)
 math(EXPR last_shard "${VELMOR_SAN_SHARDS} - 1")
 foreach(shard RANGE ${last_shard})
@@ -56,7 +61,7 @@ foreach(shard RANGE ${last_shard})
     COMMAND ${VELMOR_SAN_DIR}/tests/velmor_tests --gtest_brief=1)
   set_tests_properties(san.velmor_tests.${shard} PROPERTIES
     LABELS san TIMEOUT 900
-    ENVIRONMENT "${VELMOR_SAN_ENV};GTEST_TOTAL_SHARDS=${VELMOR_SAN_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    ENVIRONMENT "${VELMOR_SAN_ENV};GTEST_FILTER=${VELMOR_SAN_GTEST_FILTER};GTEST_TOTAL_SHARDS=${VELMOR_SAN_SHARDS};GTEST_SHARD_INDEX=${shard}")
 endforeach()
 
 # The fuzz targets: one source file each in tests/fuzz, named <target>_fuzz.cpp.

@@ -513,6 +513,11 @@ Result<UrlPtr> checked_url(const std::string& url) {
 }  // namespace
 
 TransferFailure multi_interface_failure(MultiStep step, int code) {
+    // A number that is none of the library's codes cannot be held by a
+    // CURLMcode (the enumeration's range ends with its last code); it reads
+    // as the one beyond the last, which libcurl itself calls unknown.
+    if (code < CURLM_CALL_MULTI_PERFORM || code >= CURLM_LAST)
+        code = CURLM_LAST;
     return multi_failure_of(step, static_cast<CURLMcode>(code));
 }
 

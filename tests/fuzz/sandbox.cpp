@@ -3,6 +3,7 @@
 #include "local/local.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace velmor::fuzz {
@@ -27,10 +29,28 @@ void remove_sandbox() {
         fs::remove_all(root_cell(), ignored);
 }
 
+// A target that fails ends at once, without removing its sandbox; the next
+// one removes those of processes that are gone.
+void remove_dead_sandboxes() {
+    std::error_code error;
+    for (fs::directory_iterator it(fs::temp_directory_path(), error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("velmor-fuzz-", 0) != 0)
+            continue;
+        const long pid = std::strtol(name.c_str() + 12, nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
 }  // namespace
 
 void enter_sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "velmor-fuzz-XXXXXX").string();
+    remove_dead_sandboxes();
+    std::string pattern =
+        (fs::temp_directory_path() / ("velmor-fuzz-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
         fail("cannot create the sandbox folder");
     root_cell() = fs::path(pattern);

@@ -201,6 +201,11 @@ struct PooledHandle {
     // handle (about 64 bytes a transfer). A reset before that first transfer
     // forgets the option, so it is given again until a transfer has run.
     bool cookie_engine = false;
+    // Whether CURLOPT_COOKIEFILE was given since the last reset. libcurl
+    // keeps the name in a list that curl_easy_reset drops without freeing
+    // (17 bytes each time); clearing the option before the reset frees it.
+    // A shared jar stays as it is when the option is cleared.
+    bool cookie_file_given = false;
     ~PooledHandle() {
         // The easy handle must leave its multi handle before either goes.
         if (multi && easy)
@@ -324,8 +329,11 @@ struct HttpClient::Impl {
     // The options every transfer carries.
     void set_common_options(PooledHandle& handle) {
         CURL* easy = handle.easy.get();
+        if (handle.cookie_file_given)
+            curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
         curl_easy_reset(easy);
         curl_easy_setopt(easy, CURLOPT_SHARE, share.get());
+        handle.cookie_file_given = !handle.cookie_engine;
         if (!handle.cookie_engine)
             curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -505,6 +513,11 @@ Result<UrlPtr> checked_url(const std::string& url) {
 }  // namespace
 
 TransferFailure multi_interface_failure(MultiStep step, int code) {
+    // A number that is none of the library's codes cannot be held by a
+    // CURLMcode (the enumeration's range ends with its last code); it reads
+    // as the one beyond the last, which libcurl itself calls unknown.
+    if (code < CURLM_CALL_MULTI_PERFORM || code >= CURLM_LAST)
+        code = CURLM_LAST;
     return multi_failure_of(step, static_cast<CURLMcode>(code));
 }
 

@@ -208,7 +208,9 @@ TEST_F(Transfers, ProbeOnlineSendsHeadToTheCaptchaAndIgnoresTheStatus) {
     go_offline();
     for (int status : {200, 404, 500}) {
         SCOPED_TRACE(status);
-        server.on("HEAD", "/backend/api/captcha.php", [&](const HttpRequest&) { return HttpReply::text(status, "x"); });
+        // By value: the probes after the loop still run the last handler.
+        server.on("HEAD", "/backend/api/captcha.php",
+                  [status](const HttpRequest&) { return HttpReply::text(status, "x"); });
         EXPECT_EQ(call("probe_online").value, true);
         auto got = server.last_request();
         ASSERT_TRUE(got);

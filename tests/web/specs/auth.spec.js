@@ -4,7 +4,7 @@
 // reset with the code cool-down, and actions that run once at a time.
 const fs = require('node:fs');
 const { test, expect } = require('../support/fixtures');
-const { openLogin, signIn } = require('../support/flows');
+const { openLogin, signIn, pauseClockAhead } = require('../support/flows');
 
 const toasts = (page) => page.locator('#toasts .toast');
 
@@ -134,7 +134,7 @@ async function client_offline(app) {
 async function openWithClock(app, service) {
   const page = app.page;
   await page.clock.install();
-  await page.clock.pauseAt(Date.now() + 1000);
+  await pauseClockAhead(page);
   await app.open('#/login');
   await expect.poll(() => service.requestsTo('auth.php', 'auto_login').length).toBe(1);
   await expect(page.locator('.login-card')).toBeVisible();

@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { test, expect } = require('../support/fixtures');
-const { openLogin, signIn, holdReplies, answeredRequests, signInThroughHost } = require('../support/flows');
+const { openLogin, signIn, holdReplies, answeredRequests, signInThroughHost, pauseClockAhead } = require('../support/flows');
 const { PACKAGED_UI } = require('../support/servers');
 
 // Playwright's clock drives the page's timers; bridge calls and the service
@@ -14,7 +14,7 @@ const { PACKAGED_UI } = require('../support/servers');
 async function bootPaused(app, service, { hash = '#/login', reducedMotion = 'no-preference', settled = true } = {}) {
   const page = app.page;
   await page.clock.install();
-  await page.clock.pauseAt(Date.now() + 1000);
+  await pauseClockAhead(page);
   await app.open(hash, { reducedMotion });
   if (settled) {
     await expect.poll(() => service.requestsTo('auth.php', 'auto_login').length).toBe(1);
@@ -244,7 +244,7 @@ test.describe('splash page', () => {
       return `${node.tagName}.${node.getAttribute('class') || ''} ${r.x},${r.y} ${r.width}x${r.height}`;
     }));
     await page.clock.install();
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClockAhead(page);
     await app.open('', { file: 'splashscreen.html' });
     const splash = await layout();
     service.override('auth.php', { hang: true });
@@ -286,7 +286,7 @@ test.describe('update check', () => {
     await app.page.goto('about:blank');
     const page = app.page;
     await page.clock.install();
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClockAhead(page);
     await app.open('#/login', { reducedMotion: 'reduce' });
     await expect(page.locator('#__shell')).toBeVisible();
     await page.clock.runFor(7000);
@@ -325,7 +325,7 @@ test.describe('update check', () => {
     await app.page.goto('about:blank');
     const page = app.page;
     await page.clock.install();
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClockAhead(page);
     await app.open('#/settings', { reducedMotion: 'reduce' });
     await expect(page.locator('.settings-tab.active')).toHaveText('基本资料');
     await page.clock.runFor(8100);
@@ -344,7 +344,7 @@ test.describe('update check', () => {
     await app.page.goto('about:blank');
     const page = app.page;
     await page.clock.install();
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClockAhead(page);
     await app.open('#/login', { reducedMotion: 'reduce' });
     await expect(page.locator('#__shell')).toBeVisible();
     await page.clock.runFor(8100);

@@ -5,7 +5,7 @@
 // service hands out.
 const { test, expect } = require('../support/fixtures');
 const { pagePlugin, servePlugins, installDirect } = require('../support/plugins');
-const { openLogin, signIn, recordToasts, toastsOf } = require('../support/flows');
+const { openLogin, signIn, recordToasts, toastsOf, pauseClockAhead } = require('../support/flows');
 const {
   UNREACHABLE, OFFLINE_BANNER, showMarket, dropDownloads, go, cardsOf, marketView, card, installedList, isActive,
   navTitles, cached,
@@ -294,7 +294,7 @@ test('a market page that ends after the user went on to an exam leaves the exam 
   await openLogin(app);
   const page = await signIn(app);
   await page.clock.install();
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  await pauseClockAhead(page);
   service.override('plugins.php', { hang: true });
   await go(page, 'market');
   await expect.poll(() => service.requestsTo('plugins.php').length).toBe(1);

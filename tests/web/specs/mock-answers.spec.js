@@ -3,7 +3,7 @@
 // writing areas, marks and keys, and the draft shared with exam taking, read
 // back through the real "load_draft".
 const { test, expect } = require('../support/fixtures');
-const { signInThroughHost } = require('../support/flows');
+const { signInThroughHost, pauseClockAhead } = require('../support/flows');
 const { openMock, laidOut, begin, block, showQuestion, draftOf, saves, banner, paste, submitConfirmed, holdReplies } = require('../support/mock-exam');
 
 // Every step is a round trip to a browser that draws a tilted A3 spread.
@@ -249,7 +249,7 @@ test.describe('drafts', () => {
   test('nothing is saved before the draft is restored, though the opening was clicked', async ({ app }) => {
     const page = app.page;
     await page.clock.install();
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClockAhead(page);
     await signInThroughHost(app);
     // Only the page's first load waits; the test's own reads pass.
     let held = false;

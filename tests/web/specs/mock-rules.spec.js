@@ -2,7 +2,7 @@
 // The simulated exam's rules: the countdown, leave counting, and leaving the
 // page, after which nothing of it runs on.
 const { test, expect } = require('../support/fixtures');
-const { signInThroughHost } = require('../support/flows');
+const { signInThroughHost, pauseClockAhead } = require('../support/flows');
 const {
   LAYOUT_MS, openMock, laidOut, begin, leaveOnce, block, draftOf, saves, submits, banner, holdReplies,
 } = require('../support/mock-exam');
@@ -39,7 +39,7 @@ test.describe('time and leaves', () => {
     await app.client.host.call('save_draft', { examId: 72, draft: { answers: { 2201: 1 }, marked: [2201] } });
     const page = app.page;
     await page.clock.install();
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClockAhead(page);
     await signInThroughHost(app);
     const restore = holdReplies(app.client.host, (m) => m.cmd === 'load_draft');
     await app.open('#/mock/72');

@@ -7,7 +7,7 @@
 const fs = require('node:fs');
 const { test, expect } = require('../support/fixtures');
 const { openPractice, runView, card, optionRow, goToQuestion, readJson, expectNoPageErrors } = require('../support/practice');
-const { signInThroughHost } = require('../support/flows');
+const { signInThroughHost, pauseClockAhead } = require('../support/flows');
 const { everyKindQuestions, EVERY_KIND_ID } = require('../fake-service/areas/practice');
 
 // Each test walks through a whole run, sign-in included.
@@ -29,18 +29,12 @@ async function settle(app) {
   await app.page.evaluate(() => 0);
 }
 
-// Stops the page's clock a moment ahead of its own time.
-async function pauseClock(page) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1000);
-}
-
 // Opens a record run of the every-kind paper with the page's clock paused.
 async function recordRun(app) {
   const page = await openPractice(app, EXAM);
   await runView(page);
   await page.clock.install();
-  await pauseClock(page);
+  await pauseClockAhead(page);
   return page;
 }
 
@@ -229,7 +223,7 @@ test.describe('record runs on the service', () => {
     await expect(dialog.locator('h3')).toHaveText('检测到未完成的刷题进度');
     await dialog.getByRole('button', { name: '继续上次进度' }).click();
     await runView(page);
-    await pauseClock(page);
+    await pauseClockAhead(page);
     await goToQuestion(page, 2);
     await optionRow(q, 'D').click();
     await q.getByRole('button', { name: '确认作答' }).click();
@@ -313,7 +307,7 @@ test.describe('record runs on the service', () => {
     await page.clock.resume();
     await page.locator('.modal-mask.show .modal').getByRole('button', { name: '继续上次进度' }).click();
     const root = await runView(page);
-    await pauseClock(page);
+    await pauseClockAhead(page);
     await expect(root.locator('.topbar .chip')).toHaveText('3 / 9 题 · 已答 2 · 答对 2');
     await page.clock.runFor(5000);
     await expect.poll(() => submissions(service).length).toBe(tried + 1);
@@ -370,7 +364,7 @@ test.describe('record runs on the service', () => {
     await page.clock.resume();
     await navigate(page, `#/practice/${EXAM}`);
     await runView(page);
-    await pauseClock(page);
+    await pauseClockAhead(page);
     const second = service.state.practice.records.at(-1);
     expect(second.user_id).toBe(2);
     await optionRow(q, 'B').click();

@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { test, expect } = require('../support/fixtures');
-const { openLogin, signIn, callInPage, openAsUser } = require('../support/flows');
+const { openLogin, signIn, callInPage, openAsUser, pauseClockAhead } = require('../support/flows');
 const { PACKAGED_UI } = require('../support/servers');
 
 const hasPluginRegistry = fs.existsSync(path.join(PACKAGED_UI, 'js', 'plugin-state.js'));
@@ -117,7 +117,7 @@ test.describe('shell', () => {
     await app.page.clock.install();
     const page = await openAsUser(app);
     await registerTestPages(page);
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await pauseClockAhead(page);
     const tag = page.locator('#__shell .offline');
     await expect(tag).toBeHidden();
     await client.host.call('set_base_url', { baseUrl: 'http://127.0.0.1:9' });

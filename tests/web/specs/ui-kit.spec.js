@@ -3,6 +3,7 @@
 // action at a time and keep the dialog on failure, toasts and their timing,
 // fields, boxes, mathematics with KaTeX's trust off, and the dark skin.
 const { test, expect } = require('../support/fixtures');
+const { pauseClockAhead } = require('../support/flows');
 
 test.describe('UI kit', () => {
   test.beforeEach(async ({ app }) => {
@@ -144,7 +145,7 @@ test.describe('UI kit', () => {
   test('toasts fade after 3200 ms and leave 520 ms later, never merged', async ({ app }) => {
     const page = app.page;
     await page.clock.install();
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClockAhead(page);
     await page.evaluate(async () => {
       const { toast, toastOk, toastErr } = await import('/js/ui.js');
       toast('同样的话'); toast('同样的话'); toastOk('好'); toastErr('<b>坏</b>');

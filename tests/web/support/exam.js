@@ -3,7 +3,7 @@
 // window and coming back, the toasts shown, the stored draft.
 const fs = require('node:fs');
 const { expect } = require('@playwright/test');
-const { openAsUser } = require('./flows');
+const { openAsUser, pauseClockAhead } = require('./flows');
 
 // Every toast the page shows, in order, as {kind, text}: toasts leave the
 // page after a few seconds, and long runs of the clock would take them away
@@ -40,10 +40,7 @@ async function openExam(app, id, { paused = false, ready = '.take-page .q-card' 
   await page.addInitScript(recordToasts);
   if (paused) await page.clock.install();
   await openAsUser(app);
-  if (paused) {
-    const now = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(now + 1000);
-  }
+  if (paused) await pauseClockAhead(page);
   await page.evaluate((hash) => { location.hash = hash; }, `#/take/${id}`);
   if (ready) await expect(page.locator(ready)).toBeVisible();
   return page;

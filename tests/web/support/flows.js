@@ -149,11 +149,26 @@ async function watchChanges(page, selector) {
   }, selector);
 }
 
+// Stops the page's installed clock `ahead` ms after the present. The clock
+// runs on while the test asks, and on a loaded machine that moment may have
+// passed before the request arrives; then it asks again from the new present.
+async function pauseClockAhead(page, ahead = 1000) {
+  for (;;) {
+    const now = await page.evaluate(() => Date.now()).catch(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      return;
+    } catch (e) {
+      if (!/fast-forward to the past/.test(String(e && e.message))) throw e;
+    }
+  }
+}
+
 function changesIn(page) {
   return page.evaluate(() => window.__changes.splice(0));
 }
 
 module.exports = {
   openLogin, signIn, callInPage, openSignedIn, answeredRequests, signInThroughHost, openAsUser, recordToasts, toastsOf,
-  holdReplies, watchChanges, changesIn,
+  holdReplies, watchChanges, changesIn, pauseClockAhead,
 };

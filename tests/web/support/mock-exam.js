@@ -3,7 +3,7 @@
 // opening click, hiding the window, finding questions on the paper, the
 // pad's strokes, and holding back the host's answers.
 const { expect } = require('@playwright/test');
-const { signInThroughHost, holdReplies } = require('./flows');
+const { signInThroughHost, holdReplies, pauseClockAhead } = require('./flows');
 
 // Loading a page and laying out a booklet can take long on a busy machine.
 const LAYOUT_MS = 60000;
@@ -17,7 +17,7 @@ async function openMock(app, id, { clock = false, start = true, motion = 'reduce
   const page = app.page;
   if (clock) {
     await page.clock.install();
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClockAhead(page);
   }
   await signInThroughHost(app);
   await app.open(`#/mock/${id}`, { reducedMotion: motion });

@@ -253,10 +253,13 @@ TEST(HttpClientSettings, ARequestWhoseSettingFailsIsNotSent) {
 
     using session::Method;
     struct Case {
+        Case(const char* option_, Method method_ = Method::Get, std::optional<std::string> body_ = std::nullopt,
+             bool proxy_ = false)
+            : option(option_), method(method_), body(std::move(body_)), proxy(proxy_) {}
         const char* option;
-        Method method = Method::Get;
+        Method method;
         std::optional<std::string> body;
-        bool proxy = false;  // sent through HTTP_PROXY (the server itself), with NO_PROXY set
+        bool proxy;  // sent through HTTP_PROXY (the server itself), with NO_PROXY set
     } cases[] = {
         {"CURLOPT_USERAGENT"},
         {"CURLOPT_HTTP_VERSION"},

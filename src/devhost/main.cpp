@@ -26,6 +26,7 @@
 // Data lives where the client keeps it, so tests point HOME and
 // XDG_DATA_HOME at a temporary folder.
 
+#include "bridge_operations.hpp"
 #include "host/host.hpp"
 #include "support/json.hpp"
 #include "support/task_pool.hpp"
@@ -185,6 +186,9 @@ void handle_op(DevApp& app, const Json& id, const std::string& op, const Json& r
                                              " is not allowed");
         }
     }
+    // The listed operations, as the client's bridge, and the script's own.
+    if (!velmor::is_bridge_operation(op) && op != "script.dialog")
+        return answer(id, false, "operation " + op + " is not allowed");
     if (op == "emit" || op == "emitTo") {
         // As the client's bridge does: an event without a name of text is
         // refused, never read as text (which would end the process).

@@ -67,7 +67,10 @@ Application::Application(AppContext context, RunOptions options)
     m_services.tasks = this;
 }
 
-Application::~Application() = default;
+Application::~Application() {
+    // Delayed work uses the windows and the listeners: it ends first.
+    m_services.delayed.stop();
+}
 
 Result<std::unique_ptr<Application>> Application::create(AppContext context, RunOptions options) {
     g_set_prgname(context.app_id.c_str());
@@ -125,6 +128,7 @@ int Application::run() {
     m_setup_done = true;
     if (!m_windows.empty() && !m_quitting)
         gtk_main();
+    m_services.delayed.stop();
     m_loop_running = false;
     return m_exit_code;
 }

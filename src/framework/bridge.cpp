@@ -1,5 +1,6 @@
 #include "framework/bridge.hpp"
 
+#include "bridge_operations.hpp"
 #include "framework/application.hpp"
 #include "framework/bridge_session.hpp"
 #include "framework/dialogs.hpp"
@@ -174,6 +175,9 @@ void handle_op(Application& app, Window& window, const std::string& op, const Js
                                          " is not allowed");
         }
     }
+    // Only the listed operations exist for a page.
+    if (!is_bridge_operation(op))
+        return answer(false, "operation " + op + " is not allowed");
     if (op == "emit" || op == "emitTo") {
         const Json* event = member(message, "event");
         const Json* target = op == "emitTo" ? member(message, "target") : nullptr;

@@ -14,7 +14,8 @@
 // and every answer is the JSON text {"ok": true, "value": ...} or
 // {"ok": false, "error": "..."}: data for the page to parse, never script.
 // These operations are all the page may ask of the framework: it cannot show,
-// hide, move, resize or retitle a window.
+// hide, move, resize or retitle a window. Their names are listed once, in
+// bridge/operations.txt; any other name is refused.
 
 #include "framework/app_context.hpp"
 

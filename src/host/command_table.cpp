@@ -274,10 +274,9 @@ const std::vector<Command> kCommands = {
      }},
     {"update_run_installer", Mode::Task,
      [](const Args& args) -> Result<Json> {
-         AppHandle& app = *args.services().app;
          auto path = VELMOR_TRY(args.path("path"));
          VELMOR_TRY_VOID(local::update_run_installer(path));
-         exit_after_installer(app);
+         exit_after_installer(args.services());
          return nothing();
      }},
 };

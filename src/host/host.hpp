@@ -5,6 +5,7 @@
 // the small interfaces below, which the framework implements for the real
 // windows and the test transport and the tests implement with fakes.
 
+#include "support/delayed_tasks.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
@@ -84,6 +85,9 @@ struct Services {
     DialogService* dialogs = nullptr;
     TaskRunner* tasks = nullptr;
     std::shared_ptr<session::AppState> state;
+    // Work due later, which uses the application: its owner stops it before
+    // the application goes (and it stops by itself with the services).
+    DelayedTasks delayed;
 };
 
 // Answers one page call exactly once; later answers are ignored. The
@@ -122,7 +126,8 @@ std::string not_found_message(std::string_view name);
 void app_setup(Services& services);
 void reveal_main_window(const std::shared_ptr<std::atomic<bool>>& flag, AppHandle& app);
 void on_main_window_destroyed(std::string_view label, AppHandle& app);
-void exit_after_installer(AppHandle& app);
+// Asks the application to exit a moment after an installer was started.
+void exit_after_installer(Services& services);
 
 // Product data of the packaged configuration.
 inline constexpr const char* kProductName = "澜序客户端";

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace velmor::host {
 
@@ -30,11 +29,9 @@ void on_main_window_destroyed(std::string_view label, AppHandle& app) {
         app.destroy_window(kSplashLabel);
 }
 
-void exit_after_installer(AppHandle& app) {
-    std::thread([&app] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        app.request_exit(0);
-    }).detach();
+void exit_after_installer(Services& services) {
+    AppHandle& app = *services.app;
+    services.delayed.after(std::chrono::milliseconds(1200), [&app] { app.request_exit(0); });
 }
 
 void app_setup(Services& services) {
@@ -54,10 +51,7 @@ void app_setup(Services& services) {
 
     auto flag = std::make_shared<std::atomic<bool>>(false);
     app.listen(kAppReadyEvent, [flag, &app](const Json&) { reveal_main_window(flag, app); });
-    std::thread([flag, &app] {
-        std::this_thread::sleep_for(std::chrono::seconds(8));
-        reveal_main_window(flag, app);
-    }).detach();
+    services.delayed.after(std::chrono::seconds(8), [flag, &app] { reveal_main_window(flag, app); });
 }
 
 }  // namespace velmor::host

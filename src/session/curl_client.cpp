@@ -337,21 +337,59 @@ struct HttpClient::Impl {
         if (!handle.cookie_engine)
             curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-        // Only the web: an address or a redirect naming file:, ftp: and the
-        // rest must not make the client touch local files or other services.
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     }
 };
 
 namespace {
+
+std::mutex g_failing_option_mutex;
+std::string g_failing_option;  // guarded by g_failing_option_mutex
+
+bool fails_for_tests(const char* name) {
+    std::lock_guard lock(g_failing_option_mutex);
+    return !g_failing_option.empty() && g_failing_option == name;
+}
+
+// Sets the options of one transfer and keeps the first failure: every one
+// of them shapes what is sent (where, how, which method and body, with what
+// checks), so a transfer with an option missing must not start.
+class Options {
+public:
+    explicit Options(CURL* easy) : m_easy(easy) {}
+
+    template <class Value>
+    void set(CURLoption option, const char* name, Value value) {
+        if (m_failure)
+            return;
+        const CURLcode code =
+            fails_for_tests(name) ? CURLE_BAD_FUNCTION_ARGUMENT : curl_easy_setopt(m_easy, option, value);
+        if (code != CURLE_OK)
+            m_failure = TransferFailure{FailureKind::Other,
+                                        with_detail("无法设定请求", std::string(name) + "：" + curl_easy_strerror(code))};
+    }
+    const std::optional<TransferFailure>& failure() const { return m_failure; }
+
+private:
+    CURL* m_easy;
+    std::optional<TransferFailure> m_failure;
+};
+
+#define VELMOR_SET_OPTION(options, option, value) (options).set(option, #option, value)
+
+// The options that every request carries.
+void set_request_options(Options& options) {
+    VELMOR_SET_OPTION(options, CURLOPT_USERAGENT, kUserAgent);
+    VELMOR_SET_OPTION(options, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    VELMOR_SET_OPTION(options, CURLOPT_FOLLOWLOCATION, 1L);
+    VELMOR_SET_OPTION(options, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // Only the web: an address or a redirect naming file:, ftp: and the
+    // rest must not make the client touch local files or other services.
+    VELMOR_SET_OPTION(options, CURLOPT_PROTOCOLS_STR, "http,https");
+    VELMOR_SET_OPTION(options, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    VELMOR_SET_OPTION(options, CURLOPT_SSL_VERIFYPEER, 1L);
+    VELMOR_SET_OPTION(options, CURLOPT_SSL_VERIFYHOST, 2L);
+    VELMOR_SET_OPTION(options, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
 
 // Everything one transfer's callbacks see.
 struct Transfer {
@@ -580,12 +618,14 @@ ClientResponse HttpClient::send(const ClientRequest& request) {
     t.limit = request.whole_timeout.value_or(m_impl->timeout());
 
     char error_buffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(easy, CURLOPT_CURLU, url.value().get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    Options options(easy);
+    set_request_options(options);
+    VELMOR_SET_OPTION(options, CURLOPT_ERRORBUFFER, error_buffer);
+    VELMOR_SET_OPTION(options, CURLOPT_CURLU, url.value().get());
+    VELMOR_SET_OPTION(options, CURLOPT_HEADERFUNCTION, &on_header);
+    VELMOR_SET_OPTION(options, CURLOPT_HEADERDATA, &t);
+    VELMOR_SET_OPTION(options, CURLOPT_WRITEFUNCTION, &on_body);
+    VELMOR_SET_OPTION(options, CURLOPT_WRITEDATA, &t);
 
     // libcurl reads http_proxy, https_proxy, all_proxy and no_proxy by
     // itself but, on purpose, not the upper-case HTTP_PROXY; the client
@@ -598,12 +638,12 @@ ClientResponse HttpClient::send(const ClientRequest& request) {
     }
     if (plain_http && !env_value("http_proxy")) {
         if (auto proxy = env_value("HTTP_PROXY")) {
-            curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+            VELMOR_SET_OPTION(options, CURLOPT_PROXY, proxy->c_str());
             auto no_proxy = env_value("no_proxy");
             if (!no_proxy)
                 no_proxy = env_value("NO_PROXY");
             if (no_proxy)
-                curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy->c_str());
+                VELMOR_SET_OPTION(options, CURLOPT_NOPROXY, no_proxy->c_str());
         }
     }
 
@@ -611,29 +651,29 @@ ClientResponse HttpClient::send(const ClientRequest& request) {
     raw_headers = curl_slist_append(raw_headers, "Expect:");
     switch (request.method) {
     case Method::Get:
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        VELMOR_SET_OPTION(options, CURLOPT_HTTPGET, 1L);
         break;
     case Method::Head:
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        VELMOR_SET_OPTION(options, CURLOPT_NOBODY, 1L);
         break;
     case Method::Post:
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        VELMOR_SET_OPTION(options, CURLOPT_POST, 1L);
         break;
     case Method::Put:
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+        VELMOR_SET_OPTION(options, CURLOPT_CUSTOMREQUEST, "PUT");
         break;
     case Method::Delete:
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+        VELMOR_SET_OPTION(options, CURLOPT_CUSTOMREQUEST, "DELETE");
         break;
     }
     if (request.body) {
         if (request.method == Method::Get)
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+            VELMOR_SET_OPTION(options, CURLOPT_CUSTOMREQUEST, "GET");
+        VELMOR_SET_OPTION(options, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        VELMOR_SET_OPTION(options, CURLOPT_POSTFIELDS, request.body->data());
     } else if (request.method == Method::Post) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+        VELMOR_SET_OPTION(options, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        VELMOR_SET_OPTION(options, CURLOPT_POSTFIELDS, "");
     }
     // A body carries exactly the type the caller gives; a POST without one
     // carries none (libcurl would otherwise announce a form).
@@ -642,7 +682,13 @@ ClientResponse HttpClient::send(const ClientRequest& request) {
     else if (request.body || request.method == Method::Post)
         raw_headers = curl_slist_append(raw_headers, "Content-Type:");
     SlistPtr headers(raw_headers);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    VELMOR_SET_OPTION(options, CURLOPT_HTTPHEADER, headers.get());
+    if (options.failure()) {
+        // Nothing is sent; the next use of the handle resets its options.
+        response.failure = options.failure();
+        m_impl->give_back(std::move(handle));
+        return response;
+    }
 
     t.start = Clock::now();
     CURLcode code = CURLE_OK;
@@ -741,6 +787,11 @@ void HttpClient::clear_cookie_jar() {
     m_impl->set_common_options(*handle);
     curl_easy_setopt(handle->easy.get(), CURLOPT_COOKIELIST, "ALL");
     m_impl->give_back(std::move(handle));
+}
+
+void fail_option_for_tests(const std::string& name) {
+    std::lock_guard lock(g_failing_option_mutex);
+    g_failing_option = name;
 }
 
 std::optional<std::string> url_host(const std::string& url) {

@@ -108,6 +108,13 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// For the tests: from now on every setting of the named option of a
+// transfer (its libcurl name, "CURLOPT_POST" say) fails as the library fails
+// one it cannot take, until another name or "" is given. No request can make
+// the library refuse these settings, and a request whose settings fail is
+// not sent.
+void fail_option_for_tests(const std::string& name);
+
 // The host of an absolute URL of any scheme; nothing when the text is not an
 // absolute URL or has no host.
 std::optional<std::string> url_host(const std::string& url);

@@ -237,4 +237,88 @@ TEST(JoinUrl, JoinsWithOneSlashAndEncodesValues) {
     }
 }
 
+// Every setting of a transfer shapes what goes out (the protocol limit, the
+// TLS checks, the method, the body, the proxy, ...): when libcurl refuses one,
+// the request is not sent and fails, naming the setting, and the handle
+// serves the next request in full.
+TEST(HttpClientSettings, ARequestWhoseSettingFailsIsNotSent) {
+    velmor::testing::ScopedEnv env;
+    velmor::testing::HttpServer server;
+    server.fallback([](const HttpRequest&) { return HttpReply::text(200, "ok"); });
+    auto client = session::HttpClient::create();
+    ASSERT_TRUE(client.ok()) << client.error().message;
+    struct Reset {
+        ~Reset() { session::fail_option_for_tests(""); }
+    } reset;
+
+    using session::Method;
+    struct Case {
+        Case(const char* option_, Method method_ = Method::Get, std::optional<std::string> body_ = std::nullopt,
+             bool proxy_ = false)
+            : option(option_), method(method_), body(std::move(body_)), proxy(proxy_) {}
+        const char* option;
+        Method method;
+        std::optional<std::string> body;
+        bool proxy;  // sent through HTTP_PROXY (the server itself), with NO_PROXY set
+    } cases[] = {
+        {"CURLOPT_USERAGENT"},
+        {"CURLOPT_HTTP_VERSION"},
+        {"CURLOPT_FOLLOWLOCATION"},
+        {"CURLOPT_MAXREDIRS"},
+        {"CURLOPT_PROTOCOLS_STR"},
+        {"CURLOPT_REDIR_PROTOCOLS_STR"},
+        {"CURLOPT_SSL_VERIFYPEER"},
+        {"CURLOPT_SSL_VERIFYHOST"},
+        {"CURLOPT_SUPPRESS_CONNECT_HEADERS"},
+        {"CURLOPT_ERRORBUFFER"},
+        {"CURLOPT_CURLU"},
+        {"CURLOPT_HEADERFUNCTION"},
+        {"CURLOPT_HEADERDATA"},
+        {"CURLOPT_WRITEFUNCTION"},
+        {"CURLOPT_WRITEDATA"},
+        {"CURLOPT_HTTPHEADER"},
+        {"CURLOPT_HTTPGET", Method::Get},
+        {"CURLOPT_NOBODY", Method::Head},
+        {"CURLOPT_POST", Method::Post},
+        {"CURLOPT_POSTFIELDS", Method::Post},
+        {"CURLOPT_POSTFIELDSIZE_LARGE", Method::Post},
+        {"CURLOPT_POSTFIELDS", Method::Post, "a=1"},
+        {"CURLOPT_POSTFIELDSIZE_LARGE", Method::Post, "a=1"},
+        {"CURLOPT_CUSTOMREQUEST", Method::Put, "a=1"},
+        {"CURLOPT_CUSTOMREQUEST", Method::Delete},
+        {"CURLOPT_CUSTOMREQUEST", Method::Get, "a=1"},
+        {"CURLOPT_PROXY", Method::Get, std::nullopt, true},
+        {"CURLOPT_NOPROXY", Method::Get, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + (c.body ? " with a body" : ""));
+        env.set("http_proxy", std::nullopt);
+        env.set("HTTP_PROXY", c.proxy ? std::optional(server.origin()) : std::nullopt);
+        env.set("NO_PROXY", c.proxy ? std::optional<std::string>("example.invalid") : std::nullopt);
+        session::ClientRequest request;
+        request.method = c.method;
+        request.url = server.url("/x");
+        request.body = c.body;
+        if (c.body)
+            request.content_type = "application/x-www-form-urlencoded";
+
+        session::fail_option_for_tests(c.option);
+        session::ClientResponse refused = client.value()->send(request);
+        session::fail_option_for_tests("");
+        ASSERT_TRUE(refused.failure.has_value());
+        EXPECT_EQ(refused.failure->kind, session::FailureKind::Other);
+        EXPECT_NE(refused.failure->description.find(c.option), std::string::npos) << refused.failure->description;
+        EXPECT_FALSE(refused.head_arrived);
+        EXPECT_TRUE(server.requests().empty()) << "nothing was sent";
+
+        session::ClientResponse sent = client.value()->send(request);
+        EXPECT_FALSE(sent.failure.has_value()) << sent.failure->description;
+        EXPECT_EQ(sent.status, 200);
+        auto arrived = server.requests();
+        ASSERT_EQ(arrived.size(), 1u);
+        EXPECT_EQ(arrived[0].body, c.body.value_or(""));
+        server.clear_requests();
+    }
+}
+
 }  // namespace

@@ -1,8 +1,12 @@
 #include "host/host.hpp"
+#include "support/delayed_tasks.hpp"
 #include "support/harness.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -72,6 +76,80 @@ TEST(Reveal, SetupRevealsOnFirstAppReadyOnly) {
     harness.app.emit(velmor::host::kAppReadyEvent, nullptr);
     harness.app.emit(velmor::host::kAppReadyEvent, nullptr);
     EXPECT_EQ(harness.app.recorded(), (Requests{"show main", "focus main", "destroy splashscreen"}));
+}
+
+// The threads of this process, as the system lists them.
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+TEST(DelayedTasks, RunInTheOrderTheyAreDue) {
+    velmor::DelayedTasks tasks;
+    std::mutex mutex;
+    std::vector<int> ran;
+    std::promise<void> both;
+    tasks.after(std::chrono::milliseconds(40), [&] {
+        std::lock_guard lock(mutex);
+        ran.push_back(2);
+        both.set_value();
+    });
+    tasks.after(std::chrono::milliseconds(0), [&] {
+        std::lock_guard lock(mutex);
+        ran.push_back(1);
+    });
+    both.get_future().wait();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+TEST(DelayedTasks, StopDropsWhatWaitsAndEndsTheThread) {
+    const std::size_t before = thread_count();
+    std::atomic<int> ran{0};
+    {
+        velmor::DelayedTasks tasks;
+        tasks.after(std::chrono::hours(1), [&] { ++ran; });
+        EXPECT_EQ(thread_count(), before + 1);
+        tasks.stop();
+        EXPECT_EQ(thread_count(), before);
+        tasks.after(std::chrono::milliseconds(0), [&] { ++ran; });  // dropped: stopped
+        EXPECT_EQ(thread_count(), before);
+    }
+    {
+        velmor::DelayedTasks dropped_with_its_owner;
+        dropped_with_its_owner.after(std::chrono::hours(1), [&] { ++ran; });
+    }
+    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(ran.load(), 0);
+}
+
+// Start-up's fallback reveal is due eight seconds later: an application that
+// ends before that leaves no thread behind that would then use it.
+TEST(Reveal, TheFallbackRevealEndsWithTheApplication) {
+    const std::size_t before = thread_count();
+    {
+        velmor::testing::TempHome home;
+        velmor::testing::Harness harness;
+        velmor::host::app_setup(harness.services);
+        EXPECT_TRUE(harness.app.recorded().empty());
+    }
+    EXPECT_LE(thread_count(), before);
+}
+
+TEST(Reveal, AnInstallerStartedEndsTheApplicationOnceDue) {
+    const std::size_t before = thread_count();
+    {
+        velmor::testing::Harness harness;
+        velmor::host::exit_after_installer(harness.services);
+        EXPECT_TRUE(harness.app.wait_for_request("exit 0")) << "asked for the exit";
+    }
+    {
+        velmor::testing::Harness harness;
+        velmor::host::exit_after_installer(harness.services);
+    }  // gone before it was due
+    EXPECT_LE(thread_count(), before);
 }
 
 }  // namespace

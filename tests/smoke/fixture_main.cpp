@@ -144,7 +144,7 @@ bool fixture_invoke(host::Services& services, host::Call call) {
         return true;
     }
     if (call.name == "smoke_exit_after_installer") {
-        host::exit_after_installer(*services.app);
+        host::exit_after_installer(services);
         call.responder.resolve(nullptr);
         return true;
     }

@@ -16,14 +16,17 @@ bool FakeApp::has_window(std::string_view label) {
 void FakeApp::show_window(std::string_view label) {
     std::lock_guard lock(mutex);
     requests.push_back("show " + std::string(label));
+    recorded_more.notify_all();
 }
 void FakeApp::focus_window(std::string_view label) {
     std::lock_guard lock(mutex);
     requests.push_back("focus " + std::string(label));
+    recorded_more.notify_all();
 }
 void FakeApp::destroy_window(std::string_view label) {
     std::lock_guard lock(mutex);
     requests.push_back("destroy " + std::string(label));
+    recorded_more.notify_all();
     windows.erase(std::remove(windows.begin(), windows.end(), label), windows.end());
 }
 void FakeApp::emit(std::string_view event, const Json& payload) {
@@ -50,6 +53,7 @@ void FakeApp::request_exit(int code) {
     std::lock_guard lock(mutex);
     exit_code = code;
     requests.push_back("exit " + std::to_string(code));
+    recorded_more.notify_all();
 }
 void FakeApp::save_file(host::SaveDialogRequest request,
                         std::function<void(std::optional<std::string>)> done) {
@@ -64,6 +68,13 @@ void FakeApp::spawn(std::function<void()> task) { pool.spawn(std::move(task)); }
 std::vector<std::string> FakeApp::recorded() {
     std::lock_guard lock(mutex);
     return requests;
+}
+
+bool FakeApp::wait_for_request(const std::string& request, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    return recorded_more.wait_for(lock, limit, [&] {
+        return std::find(requests.begin(), requests.end(), request) != requests.end();
+    });
 }
 
 Harness::Harness() {

@@ -6,6 +6,8 @@
 #include "host/host.hpp"
 #include "support/task_pool.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -47,8 +49,12 @@ public:
     void spawn(std::function<void()> task) override;
 
     std::vector<std::string> recorded();
+    // Waits until the request has been recorded; false when it has not
+    // been within the limit.
+    bool wait_for_request(const std::string& request, std::chrono::seconds limit = std::chrono::seconds(30));
 
     std::mutex mutex;
+    std::condition_variable recorded_more;
     std::multimap<std::string, std::function<void(const Json&)>> listeners;
     TaskPool pool;
 };

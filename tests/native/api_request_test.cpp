@@ -317,21 +317,25 @@ TEST_F(ApiRequest, AProxyThatRefusesTheTunnelIsAConnectionFailure) {
 }
 
 TEST_F(ApiRequest, TimeOutBoundsTheHeadAndThenTheBodySeparately) {
-    session::set_client_timeout_for_tests(*state, 1000ms);
+    // The margins are wide on purpose: a loaded machine may be a second
+    // late on either side, never more.
+    session::set_client_timeout_for_tests(*state, 4000ms);
     server.on("GET", "/slow-head", [](const HttpRequest&) {
         HttpReply reply = HttpReply::text(200, "late");
-        reply.head_delay = 2000ms;
+        reply.head_delay = 60000ms;  // cut short when the server stops
         return reply;
     });
     server.on("GET", "/slow-body", [](const HttpRequest&) {
         HttpReply reply;
-        reply.pieces = {{600ms, "a"}, {600ms, "b"}};  // each piece in time, the whole body not
+        // Each piece in time (1 s of 4), the whole body twice too long.
+        for (char piece : std::string("abcdefgh"))
+            reply.pieces.push_back({1000ms, std::string(1, piece)});
         return reply;
     });
     server.on("GET", "/each-in-time", [](const HttpRequest&) {
         HttpReply reply;
-        reply.head_delay = 650ms;
-        reply.pieces = {{650ms, "whole"}};  // 1.3 s in all, but each phase within 1 s
+        reply.head_delay = 2500ms;
+        reply.pieces = {{2500ms, "whole"}};  // 5 s in all, but each phase within 4 s
         return reply;
     });
 

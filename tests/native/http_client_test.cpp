@@ -88,17 +88,18 @@ TEST_F(StreamGet, ReportsAnyStatusAndLetsTheHandlerStop) {
 }
 
 TEST_F(StreamGet, ItsTimeOutBoundsTheWholeExchange) {
-    // Head and body each arrive well within a second, but together they
-    // take longer: a per-request time-out counts from the start.
+    // Head and body each arrive well within three seconds, but together
+    // they take longer: a per-request time-out counts from the start. The
+    // margins leave a loaded machine a second either way.
     server.on("GET", "/slow", [](const HttpRequest&) {
         HttpReply reply;
-        reply.head_delay = 600ms;
-        reply.pieces = {{600ms, "late"}};
+        reply.head_delay = 2000ms;
+        reply.pieces = {{2000ms, "late"}};
         return reply;
     });
-    Outcome slow = get(server.url("/slow"), 1s);
+    Outcome slow = get(server.url("/slow"), 3s);
     ASSERT_FALSE(slow.result.ok());
-    EXPECT_EQ(slow.result.error().message, "请求超时（超过 1000 毫秒）");
+    EXPECT_EQ(slow.result.error().message, "请求超时（超过 3000 毫秒）");
 
     server.on("GET", "/quick", [](const HttpRequest&) {
         HttpReply reply;
@@ -106,7 +107,7 @@ TEST_F(StreamGet, ItsTimeOutBoundsTheWholeExchange) {
         reply.pieces = {{300ms, "on time"}};
         return reply;
     });
-    Outcome quick = get(server.url("/quick"), 1s);
+    Outcome quick = get(server.url("/quick"), 3s);
     ASSERT_TRUE(quick.result.ok()) << quick.result.error().message;
     EXPECT_EQ(quick.body, "on time");
 }

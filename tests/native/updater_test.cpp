@@ -78,10 +78,25 @@ protected:
 
 Json progress(std::uint64_t received, std::uint64_t total) { return Json{{"received", received}, {"total", total}}; }
 
-HttpReply in_pieces(const std::vector<std::size_t>& sizes) {
+// The body in pieces of these sizes, each sent once the installer file in
+// `folder` holds everything before it: the client reads every piece apart,
+// however slow the machine.
+HttpReply in_pieces(const std::vector<std::size_t>& sizes, const fs::path& folder) {
     HttpReply reply;
     for (std::size_t size : sizes)
-        reply.pieces.push_back({80ms, std::string(size, 'i')});
+        reply.pieces.push_back({0ms, std::string(size, 'i')});
+    reply.before_piece = [folder](std::size_t sent) {
+        const auto holds_all = [&] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(folder, ec))
+                if (entry.file_size(ec) == sent)
+                    return true;
+            return false;
+        };
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        while (!holds_all() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(2ms);
+    };
     return reply;
 }
 
@@ -114,8 +129,8 @@ TEST_F(Updater, ReportsProgressEachTimeTheWholePercentGrows) {
     HttpReply to_close;
     to_close.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nno length here";
     const Case cases[] = {
-        {"5, 5 and 990 of 1,000", in_pieces({5, 5, 990}), {progress(10, 1000), progress(1000, 1000)}},
-        {"several percent at once", in_pieces({1, 249, 250, 500}),
+        {"5, 5 and 990 of 1,000", in_pieces({5, 5, 990}, temp), {progress(10, 1000), progress(1000, 1000)}},
+        {"several percent at once", in_pieces({1, 249, 250, 500}, temp),
          {progress(250, 1000), progress(500, 1000), progress(1000, 1000)}},
         {"all at once", HttpReply::text(200, std::string(1000, 'x')), {progress(1000, 1000)}},
         {"chunked", chunked, {}},
@@ -125,6 +140,8 @@ TEST_F(Updater, ReportsProgressEachTimeTheWholePercentGrows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         clear_events();
+        for (const auto& entry : fs::directory_iterator(temp))
+            fs::remove(entry.path());
         serve("/p.exe", c.reply);
         Answer answer = download("p.exe");
         ASSERT_TRUE(answer.ok) << answer.error();

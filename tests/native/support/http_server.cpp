@@ -283,11 +283,15 @@ bool HttpServer::send_reply(int fd, const HttpRequest& request, const HttpReply&
     } else {
         if (!send_all(fd, head))
             return false;
+        std::size_t sent = 0;
         for (const auto& [delay, bytes] : reply.pieces) {
             if (delay.count() > 0 && !sleep_for(delay))
                 return false;
+            if (reply.before_piece && sent > 0)
+                reply.before_piece(sent);
             if (!send_all(fd, bytes))
                 return false;
+            sent += bytes.size();
         }
     }
     bool cut_short = reply.declared_length && *reply.declared_length != body.size();

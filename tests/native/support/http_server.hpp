@@ -60,6 +60,10 @@ struct HttpReply {
     // (counted from the previous piece, the first from the head); the
     // declared length is their total.
     std::vector<std::pair<std::chrono::milliseconds, std::string>> pieces;
+    // When set, called before each piece but the first with the number of
+    // body bytes sent so far; it may wait until the client has taken them,
+    // so that no two pieces reach it as one read.
+    std::function<void(std::size_t sent)> before_piece;
     // Declares this length instead of the real one (to cut a body short,
     // declare more than is sent; the connection is then closed).
     std::optional<std::size_t> declared_length;

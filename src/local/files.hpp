@@ -55,6 +55,23 @@ std::optional<Json> read_json_file(const fs::path& path);
 // location change calls it.
 void replace_data_dir(const fs::path& dir);
 
+// The gate closed for a move of the data directory: taken once the passes
+// already held have ended, opened again when it goes. Nothing when the
+// calling thread holds a pass itself (it would wait for itself).
+class MoveHold {
+public:
+    static std::optional<MoveHold> take();
+    MoveHold(MoveHold&& other) noexcept;
+    MoveHold& operator=(MoveHold&&) = delete;
+    ~MoveHold();
+    // Runs the test seam after an entry has moved.
+    void step(std::size_t moved, std::size_t total) const;
+
+private:
+    MoveHold() = default;
+    bool m_held = true;
+};
+
 enum class JsonLayout { Compact, Indented };
 Result<void> write_json_file(const fs::path& path, const Json& value, JsonLayout layout);
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,43 @@ namespace velmor::local {
 
 // The current data directory, resolved once per process on first use: the
 // portable "data" folder beside the executable, else the folder recorded in
-// "location.json" of the default folder, else the default folder.
+// "location.json" of the default folder, else the default folder. It stays
+// the same while the caller holds a DataPass (below).
 std::filesystem::path current_data_dir();
+
+// The gate between the uses of the data directory and its moves. Every
+// use holds a pass while it resolves the data directory and works in it; a
+// move of the data directory waits for the passes already held, and passes
+// asked for during a move wait until it has ended, so that they find the
+// folder that is current afterwards. A thread may take passes inside its own
+// (nested uses never wait). A pass is never held across a wait on the
+// network or the page.
+class DataPass {
+public:
+    DataPass();
+    ~DataPass();
+    DataPass(const DataPass&) = delete;
+    DataPass& operator=(const DataPass&) = delete;
+
+    struct Adopted {};
+    // Takes over a pass counted for this thread's task by run_with_data_pass.
+    explicit DataPass(Adopted);
+
+private:
+    bool m_outermost = false;
+};
+
+// Runs the task under a pass, through `spawn`: at once when no move is under
+// way, else once the move has ended, without a thread waiting meanwhile.
+// The pass counts from this call, so a move that begins later waits for the
+// task.
+void run_with_data_pass(std::function<void()> task, const std::function<void(std::function<void()>)>& spawn);
+
+// Test seams: a step run after each entry that a move of the data directory
+// has moved (with the gate closed, on the moving thread), and the number of
+// uses waiting for a move to end.
+void set_move_step_hook_for_tests(std::function<void(std::size_t moved, std::size_t total)> hook);
+std::size_t calls_waiting_for_move_for_tests();
 
 // The default folder ("VelmorClientWeb" in the roaming data folder), computed
 // afresh on each call; not created here.

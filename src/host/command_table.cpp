@@ -54,6 +54,19 @@ Result<Json> convert_void(Result<void> result) {
     return nothing();
 }
 
+// The session's downloads as local's packages and updater need them.
+class StateDownloads final : public local::ServiceDownloads {
+public:
+    explicit StateDownloads(session::AppState& state) : m_state(state) {}
+    Result<long> get(const std::string& path, std::chrono::seconds timeout, const Handlers& handlers) override {
+        session::StreamHandlers stream{handlers.on_head, handlers.on_data};
+        return session::stream_get(m_state, session::join_url(session::base_url(m_state), path), timeout, stream);
+    }
+
+private:
+    session::AppState& m_state;
+};
+
 Result<Json> convert_download(Result<local::DownloadResult> result) {
     if (!result.ok())
         return result.release_error();
@@ -245,7 +258,8 @@ const std::vector<Command> kCommands = {
          session::AppState& state = *args.services().state;
          auto path = VELMOR_TRY(args.string("path"));
          auto sha256 = VELMOR_TRY(args.optional_string("sha256"));
-         return convert_download(local::plugin_download(state, path, sha256));
+         StateDownloads downloads(state);
+         return convert_download(local::plugin_download(downloads, path, sha256));
      }},
     {"plugin_install", Mode::Task,
      [](const Args& args) -> Result<Json> {
@@ -271,7 +285,8 @@ const std::vector<Command> kCommands = {
          auto progress = [&app](std::uint64_t received, std::uint64_t total) {
              app.emit(local::kUpdateProgressEvent, Json{{"received", received}, {"total", total}});
          };
-         return convert_download(local::update_download(state, path, expected_size, progress));
+         StateDownloads downloads(state);
+         return convert_download(local::update_download(downloads, path, expected_size, progress));
      }},
     {"update_run_installer", Mode::Task,
      [](const Args& args) -> Result<Json> {

@@ -1,5 +1,5 @@
 #include "host/commands.hpp"
-#include "local/local.hpp"
+#include "datadir/datadir.hpp"
 
 #include <exception>
 #include <new>
@@ -46,7 +46,7 @@ bool dispatch_command(Services& services, Call call) {
     }
     auto run = [command, &services, call = std::move(call)]() { run_command(*command, services, call); };
     if (command->folder == Folder::Used) {
-        local::run_with_data_pass(std::move(run), [&services](std::function<void()> task) {
+        datadir::run_with_data_pass(std::move(run), [&services](std::function<void()> task) {
             services.tasks->spawn(std::move(task));
         });
         return true;

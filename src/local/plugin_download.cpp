@@ -6,7 +6,6 @@
 #include "local/local.hpp"
 #include "platform/exclusive_file.hpp"
 #include "platform/platform.hpp"
-#include "session/session.hpp"
 #include "support/sha256.hpp"
 
 #include <algorithm>
@@ -48,17 +47,15 @@ Json to_json(const DownloadResult& result) {
     return json;
 }
 
-Result<DownloadResult> plugin_download(session::AppState& state, const std::string& path,
+Result<DownloadResult> plugin_download(ServiceDownloads& service, const std::string& path,
                                        const std::optional<std::string>& sha256) {
-    const std::string url = session::join_url(session::base_url(state), path);
-
     std::optional<long> refused_status;
     bool head_seen = false;
     bool too_large = false;
     std::uint64_t millis = 0;
     std::string body;
 
-    session::StreamHandlers handlers;
+    ServiceDownloads::Handlers handlers;
     handlers.on_head = [&](long status, std::optional<std::uint64_t> length) {
         head_seen = true;
         if (!is_success_status(status)) {
@@ -80,7 +77,7 @@ Result<DownloadResult> plugin_download(session::AppState& state, const std::stri
         body.append(piece);
         return true;
     };
-    Result<long> sent = session::stream_get(state, url, download_timeout(kPluginTimeout), handlers);
+    Result<long> sent = service.get(path, download_timeout(kPluginTimeout), handlers);
     if (refused_status)
         return fail("下载失败（HTTP " + std::to_string(*refused_status) + "）");
     if (too_large)

@@ -6,15 +6,14 @@
 // is the current one. A thread that holds a pass may ask for more (nested
 // uses) without waiting, and may never close the gate itself.
 
-#include "local/files.hpp"
-#include "local/local.hpp"
+#include "datadir/datadir.hpp"
 
 #include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
 
-namespace velmor::local {
+namespace velmor::datadir {
 
 namespace {
 
@@ -141,4 +140,4 @@ std::size_t calls_waiting_for_move_for_tests() {
     return g.blocked + g.deferred.size();
 }
 
-}  // namespace velmor::local
+}  // namespace velmor::datadir

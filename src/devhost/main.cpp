@@ -25,13 +25,21 @@
 //
 // Data lives where the client keeps it, so tests point HOME and
 // XDG_DATA_HOME at a temporary folder.
+//
+// With VELMOR_DEVHOST_HOLD_MOVE=N in its environment, a move of the data
+// directory stops for good once N of its entries have moved, after the line
+//   {"moveHeld":{"moved":N,"total":T}}
+// so that a test can kill the process at that point of the move.
 
 #include "bridge_operations.hpp"
 #include "host/host.hpp"
 #include "support/json.hpp"
 #include "support/task_pool.hpp"
 
+#include "local/local.hpp"
+
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <map>
@@ -222,9 +230,27 @@ void handle_op(DevApp& app, const Json& id, const std::string& op, const Json& r
     }
 }
 
+// Stops every move of the data directory for good after `hold_at` of its
+// entries, once the line that says so is out.
+void hold_moves_at(std::size_t hold_at) {
+    velmor::local::set_move_step_hook_for_tests([hold_at](std::size_t moved, std::size_t total) {
+        if (moved != hold_at)
+            return;
+        write_line({{"moveHeld", {{"moved", moved}, {"total", total}}}});
+        for (;;)
+            ::pause();
+    });
+}
+
 }  // namespace
 
 int main() {
+    if (const char* hold = std::getenv("VELMOR_DEVHOST_HOLD_MOVE")) {
+        char* end = nullptr;
+        unsigned long long at = std::strtoull(hold, &end, 10);
+        if (end != hold && *end == '\0' && at > 0)
+            hold_moves_at(static_cast<std::size_t>(at));
+    }
     DevApp app;
     host::Services services;
     services.app = &app;

@@ -1,7 +1,8 @@
 // The backend commands the page may call, one row each: name, where it runs,
 // and its wrapper, which decodes the page's arguments in order (injected
-// values first) and converts the body's result. A name that is not here is
-// answered "Command {} not found".
+// values first) and converts the body's result, and, for those that work in
+// the data directory, Folder::Used. A name that is not here is answered
+// "Command {} not found".
 
 #include "host/api_request_args.hpp"
 #include "host/commands.hpp"
@@ -53,6 +54,19 @@ Result<Json> convert_void(Result<void> result) {
     return nothing();
 }
 
+// The session's downloads as local's packages and updater need them.
+class StateDownloads final : public local::ServiceDownloads {
+public:
+    explicit StateDownloads(session::AppState& state) : m_state(state) {}
+    Result<long> get(const std::string& path, std::chrono::seconds timeout, const Handlers& handlers) override {
+        session::StreamHandlers stream{handlers.on_head, handlers.on_data};
+        return session::stream_get(m_state, session::join_url(session::base_url(m_state), path), timeout, stream);
+    }
+
+private:
+    session::AppState& m_state;
+};
+
 Result<Json> convert_download(Result<local::DownloadResult> result) {
     if (!result.ok())
         return result.release_error();
@@ -100,94 +114,94 @@ const std::vector<Command> kCommands = {
      }},
     {"get_config", Mode::Task, [](const Args&) -> Result<Json> {
          return session::config_info_json(session::get_config());
-     }},
+     }, Folder::Used},
     {"set_base_url", Mode::Task, [](const Args& a) -> Result<Json> {
          auto* state = VELMOR_TRY(state_of(a));
          auto base_url = VELMOR_TRY(a.string("baseUrl"));
          session::set_base_url(*state, base_url);
          return nothing();
-     }},
+     }, Folder::Used},
     {"save_cookies", Mode::Task, [](const Args& a) -> Result<Json> {
          auto* state = VELMOR_TRY(state_of(a));
          auto cookies = VELMOR_TRY(a.string_map("cookies"));
          session::save_cookies(*state, cookies);
          return nothing();
-     }},
+     }, Folder::Used},
     {"load_cookies", Mode::Task, [](const Args&) -> Result<Json> {
          return optional_json(session::load_cookies());
-     }},
+     }, Folder::Used},
     // The state is injected here too: signing out also forgets the cookies
     // held in memory (the page sends nothing more than before).
     {"clear_cookies", Mode::Task, [](const Args& a) -> Result<Json> {
          auto* state = VELMOR_TRY(state_of(a));
          session::clear_cookies(*state);
          return nothing();
-     }},
+     }, Folder::Used},
     {"save_draft", Mode::Task,
      [](const Args& a) -> Result<Json> {
          auto exam_id = VELMOR_TRY(a.integer("examId"));
          auto draft = VELMOR_TRY(a.any("draft"));
          local::save_draft(exam_id, draft);
          return nothing();
-     }},
+     }, Folder::Used},
     {"load_draft", Mode::Task,
-     [](const Args& a) -> Result<Json> { return optional_json(local::load_draft(VELMOR_TRY(a.integer("examId")))); }},
+     [](const Args& a) -> Result<Json> { return optional_json(local::load_draft(VELMOR_TRY(a.integer("examId")))); }, Folder::Used},
     {"clear_draft", Mode::Task,
      [](const Args& a) -> Result<Json> {
          local::clear_draft(VELMOR_TRY(a.integer("examId")));
          return nothing();
-     }},
+     }, Folder::Used},
     {"save_practice", Mode::Task,
      [](const Args& a) -> Result<Json> {
          auto exam_id = VELMOR_TRY(a.integer("examId"));
          auto progress = VELMOR_TRY(a.any("progress"));
          local::save_practice(exam_id, progress);
          return nothing();
-     }},
+     }, Folder::Used},
     {"load_practice", Mode::Task,
      [](const Args& a) -> Result<Json> {
          return optional_json(local::load_practice(VELMOR_TRY(a.integer("examId"))));
-     }},
+     }, Folder::Used},
     {"clear_practice", Mode::Task,
      [](const Args& a) -> Result<Json> {
          local::clear_practice(VELMOR_TRY(a.integer("examId")));
          return nothing();
-     }},
+     }, Folder::Used},
     {"record_practice", Mode::Task,
      [](const Args& a) -> Result<Json> {
          local::record_practice(VELMOR_TRY(a.any("stats")));
          return nothing();
-     }},
-    {"load_practice_stats", Mode::Task, [](const Args&) -> Result<Json> { return local::load_practice_stats(); }},
+     }, Folder::Used},
+    {"load_practice_stats", Mode::Task, [](const Args&) -> Result<Json> { return local::load_practice_stats(); }, Folder::Used},
     {"save_local_cache", Mode::Task,
      [](const Args& a) -> Result<Json> {
          auto key = VELMOR_TRY(a.string("key"));
          auto value = VELMOR_TRY(a.any("value"));
          local::save_local_cache(key, value);
          return nothing();
-     }},
+     }, Folder::Used},
     {"load_local_cache", Mode::Task,
      [](const Args& a) -> Result<Json> {
          return optional_json(local::load_local_cache(VELMOR_TRY(a.string("key"))));
-     }},
+     }, Folder::Used},
     {"cache_paper", Mode::Task,
      [](const Args& a) -> Result<Json> {
          auto exam_id = VELMOR_TRY(a.integer("examId"));
          auto paper = VELMOR_TRY(a.any("paper"));
          local::cache_paper(exam_id, paper);
          return nothing();
-     }},
+     }, Folder::Used},
     {"get_cached_paper", Mode::Task,
      [](const Args& a) -> Result<Json> {
          return optional_json(local::get_cached_paper(VELMOR_TRY(a.integer("examId"))));
-     }},
+     }, Folder::Used},
     {"delete_cached_paper", Mode::Task,
      [](const Args& a) -> Result<Json> {
          local::delete_cached_paper(VELMOR_TRY(a.integer("examId")));
          return nothing();
-     }},
+     }, Folder::Used},
     {"list_cached_papers", Mode::Task,
-     [](const Args&) -> Result<Json> { return list_json(local::list_cached_papers()); }},
+     [](const Args&) -> Result<Json> { return list_json(local::list_cached_papers()); }, Folder::Used},
     {"read_file_text", Mode::Task, [](const Args& a) -> Result<Json> {
          auto path = VELMOR_TRY(a.string("path"));
          return Json(VELMOR_TRY(local::read_file_text(path)));
@@ -221,22 +235,22 @@ const std::vector<Command> kCommands = {
          auto path = VELMOR_TRY(a.optional_path("path"));
          return to_json(VELMOR_TRY(local::set_data_location(path)));
      }},
-    {"list_themes", Mode::Task, [](const Args&) -> Result<Json> { return local::list_themes(); }},
+    {"list_themes", Mode::Task, [](const Args&) -> Result<Json> { return local::list_themes(); }, Folder::Used},
     {"import_theme", Mode::Task,
      [](const Args& args) -> Result<Json> {
          auto path = VELMOR_TRY(args.path("path"));
          return local::import_theme(path);
-     }},
+     }, Folder::Used},
     {"import_theme_text", Mode::Task,
      [](const Args& args) -> Result<Json> {
          auto text = VELMOR_TRY(args.string("text"));
          return local::import_theme_text(text);
-     }},
+     }, Folder::Used},
     {"delete_theme", Mode::Task,
      [](const Args& args) -> Result<Json> {
          auto id = VELMOR_TRY(args.string("id"));
          return convert_void(local::delete_theme(id));
-     }},
+     }, Folder::Used},
     {"plugin_download", Mode::Task,
      [](const Args& args) -> Result<Json> {
          if (!args.services().state)  // registered at start-up, before any page runs
@@ -244,21 +258,22 @@ const std::vector<Command> kCommands = {
          session::AppState& state = *args.services().state;
          auto path = VELMOR_TRY(args.string("path"));
          auto sha256 = VELMOR_TRY(args.optional_string("sha256"));
-         return convert_download(local::plugin_download(state, path, sha256));
+         StateDownloads downloads(state);
+         return convert_download(local::plugin_download(downloads, path, sha256));
      }},
     {"plugin_install", Mode::Task,
      [](const Args& args) -> Result<Json> {
          auto tmp_path = VELMOR_TRY(args.path("tmpPath"));
          auto expected_id = VELMOR_TRY(args.optional_string("expectedId"));
          return local::plugin_install(tmp_path, expected_id);
-     }},
+     }, Folder::Used},
     {"plugin_uninstall", Mode::Task,
      [](const Args& args) -> Result<Json> {
          auto id = VELMOR_TRY(args.string("id"));
          return convert_void(local::plugin_uninstall(id));
-     }},
+     }, Folder::Used},
     {"plugin_list_installed", Mode::Task,
-     [](const Args&) -> Result<Json> { return local::plugin_list_installed(); }},
+     [](const Args&) -> Result<Json> { return local::plugin_list_installed(); }, Folder::Used},
     {"update_download", Mode::Task,
      [](const Args& args) -> Result<Json> {
          if (!args.services().state)  // registered at start-up, before any page runs
@@ -270,7 +285,8 @@ const std::vector<Command> kCommands = {
          auto progress = [&app](std::uint64_t received, std::uint64_t total) {
              app.emit(local::kUpdateProgressEvent, Json{{"received", received}, {"total", total}});
          };
-         return convert_download(local::update_download(state, path, expected_size, progress));
+         StateDownloads downloads(state);
+         return convert_download(local::update_download(downloads, path, expected_size, progress));
      }},
     {"update_run_installer", Mode::Task,
      [](const Args& args) -> Result<Json> {

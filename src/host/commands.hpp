@@ -17,10 +17,21 @@ enum class Mode {
 // CommandError text.
 using Wrapper = Result<Json> (*)(const Args& args);
 
+// Whether a command works in the data directory. One that does holds a
+// pass of it for its whole run, taken when the call arrives; during a move
+// of the data directory its call waits, without a worker, until the move has
+// ended. Commands that wait on the network take their pass only around
+// their own writes, so a move never waits for a transfer.
+enum class Folder {
+    Untouched,
+    Used,
+};
+
 struct Command {
     std::string_view name;
     Mode mode;
     Wrapper wrapper;
+    Folder folder = Folder::Untouched;
 };
 
 std::span<const Command> command_table();

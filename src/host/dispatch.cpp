@@ -1,4 +1,5 @@
 #include "host/commands.hpp"
+#include "datadir/datadir.hpp"
 
 #include <exception>
 #include <new>
@@ -43,9 +44,14 @@ bool dispatch_command(Services& services, Call call) {
         run_command(*command, services, call);
         return true;
     }
-    services.tasks->spawn([command, &services, call = std::move(call)]() {
-        run_command(*command, services, call);
-    });
+    auto run = [command, &services, call = std::move(call)]() { run_command(*command, services, call); };
+    if (command->folder == Folder::Used) {
+        datadir::run_with_data_pass(std::move(run), [&services](std::function<void()> task) {
+            services.tasks->spawn(std::move(task));
+        });
+        return true;
+    }
+    services.tasks->spawn(std::move(run));
     return true;
 }
 

@@ -7,29 +7,6 @@
 
 namespace velmor::local {
 
-namespace {
-
-// The elements of a path as the comparisons see them.
-std::vector<std::string> elements(const fs::path& path) {
-    const std::string& text = path.native();
-    std::vector<std::string> parts;
-    if (!text.empty() && text.front() == '/')
-        parts.emplace_back("/");
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('/', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string part = text.substr(start, end - start);
-        if (!part.empty() && part != ".")
-            parts.push_back(std::move(part));
-        start = end + 1;
-    }
-    return parts;
-}
-
-}  // namespace
-
 bool is_a_directory(const fs::path& path) {
     std::error_code error;
     return fs::is_directory(fs::status(path, error));
@@ -47,19 +24,6 @@ Result<fs::file_status> entry_status(const fs::path& path) {
     if (error && status.type() != fs::file_type::not_found)
         return fail(error.message());
     return status;
-}
-
-bool same_path(const fs::path& a, const fs::path& b) { return elements(a) == elements(b); }
-
-bool starts_with(const fs::path& a, const fs::path& b) {
-    std::vector<std::string> whole = elements(a);
-    std::vector<std::string> prefix = elements(b);
-    if (prefix.size() > whole.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (whole[i] != prefix[i])
-            return false;
-    return true;
 }
 
 std::string path_text(const fs::path& path) { return path.string(); }

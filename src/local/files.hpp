@@ -4,6 +4,7 @@
 // directory, the per-file locks of the stores and whole-file JSON reads and
 // writes.
 
+#include "datadir/datadir.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
@@ -25,12 +26,9 @@ bool path_exists(const fs::path& path);        // links followed
 // of type not_found, not a failure; a failure carries the system's text.
 Result<fs::file_status> entry_status(const fs::path& path);
 
-// Paths compared element by element: repeated separators, "." elements and a
-// trailing separator do not count; every element compares exactly.
-bool same_path(const fs::path& a, const fs::path& b);
-// True when b's elements are the first elements of a (a path starts with
-// itself).
-bool starts_with(const fs::path& a, const fs::path& b);
+// Paths compared element by element (see datadir.hpp).
+using datadir::same_path;
+using datadir::starts_with;
 
 // The text form of a path for the page; bytes that are not UTF-8 are
 // replaced when the JSON is written.
@@ -51,9 +49,8 @@ private:
 // exactly one value.
 std::optional<Json> read_json_file(const fs::path& path);
 
-// Replaces the current data directory under the exclusive lock; only the
-// location change calls it.
-void replace_data_dir(const fs::path& dir);
+using datadir::MoveHold;
+using datadir::replace_data_dir;
 
 enum class JsonLayout { Compact, Indented };
 Result<void> write_json_file(const fs::path& path, const Json& value, JsonLayout layout);

@@ -110,6 +110,7 @@ void sweep(const fs::path& folder, Place place, int depth, bool recurse) {
 }  // namespace
 
 void remove_stale_leftovers() {
+    DataPass pass;
     const fs::path data = current_data_dir();
     sweep(data, Place::Anywhere, 0, true);
     // "location.json" and the record of a location change are written

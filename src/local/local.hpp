@@ -2,11 +2,13 @@
 
 // Local data: the data directory and everything the client keeps in it.
 
+#include "datadir/datadir.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,30 +17,22 @@
 namespace velmor::local {
 
 // ---- The data directory -------------------------------------------------
+//
+// Which folder it is, and the gate that orders its uses against its moves,
+// live below this folder (datadir.hpp); they are named here as well.
 
-// The current data directory, resolved once per process on first use: the
-// portable "data" folder beside the executable, else the folder recorded in
-// "location.json" of the default folder, else the default folder.
-std::filesystem::path current_data_dir();
-
-// The default folder ("VelmorClientWeb" in the roaming data folder), computed
-// afresh on each call; not created here.
-std::filesystem::path default_data_dir();
-
-// "location.json" in the default folder, wherever the data directory is.
-std::filesystem::path location_file_path();
-
-// The folder recorded in "location.json", when it holds a string "dir".
-std::optional<std::string> read_location_file();
-
-// The start-up choice, without side effects: the portable folder when
-// executable_dir/"data" is a directory, else the recorded folder when it is
-// an absolute path naming a directory, else the default folder.
-std::filesystem::path choose_data_dir(const std::optional<std::filesystem::path>& executable_dir,
-                                      const std::optional<std::string>& recorded_dir);
-
-// True when the data directory is the portable folder beside the executable.
-bool is_portable_mode();
+using datadir::calls_waiting_for_move_for_tests;
+using datadir::choose_data_dir;
+using datadir::current_data_dir;
+using datadir::DataPass;
+using datadir::default_data_dir;
+using datadir::is_portable_mode;
+using datadir::location_file_path;
+using datadir::read_location_file;
+using datadir::reset_data_dir_for_tests;
+using datadir::run_with_data_pass;
+using datadir::set_executable_dir_for_tests;
+using datadir::set_move_step_hook_for_tests;
 
 // The "plugins" folder of the current data directory.
 std::filesystem::path plugins_dir();
@@ -64,16 +58,6 @@ ExportRequest prepare_export(const std::string& default_name, const std::string&
 // Creates or replaces the file with the content; failures are silent (the
 // page was answered long ago).
 void write_export(const std::string& path, const std::string& content);
-
-// Forgets the resolved data directory (and any executable folder set below)
-// so that the next use resolves it again from the current environment. Only
-// tests call it: each test gets its own HOME and XDG folders.
-void reset_data_dir_for_tests();
-
-// Makes the resolution and the portable test see this folder as the one that
-// holds the executable (nothing: no executable folder), and forgets the
-// resolved data directory. Cleared by reset_data_dir_for_tests.
-void set_executable_dir_for_tests(std::optional<std::filesystem::path> folder);
 
 struct DataLocationInfo {
     std::string current;
@@ -173,10 +157,6 @@ std::vector<CachedPaperSummary> list_cached_papers();
 #include <string>
 #include <string_view>
 
-namespace velmor::session {
-struct AppState;
-}
-
 namespace velmor::local {
 
 // Theme packages: one JSON document per package, stored as
@@ -212,13 +192,28 @@ struct DownloadResult {
 };
 Json to_json(const DownloadResult& result);
 
-Result<DownloadResult> plugin_download(session::AppState& state, const std::string& path,
+// A download from the service: the path is joined to the configured server
+// address, the answer's head and then each piece of its body go to the
+// handlers, and either handler may stop the transfer by returning false.
+// Returns the final status or the description of the failure. The session
+// provides it; the host hands it in.
+class ServiceDownloads {
+public:
+    struct Handlers {
+        std::function<bool(long status, std::optional<std::uint64_t> content_length)> on_head;
+        std::function<bool(std::string_view piece)> on_data;
+    };
+    virtual ~ServiceDownloads() = default;
+    virtual Result<long> get(const std::string& path, std::chrono::seconds timeout, const Handlers& handlers) = 0;
+};
+
+Result<DownloadResult> plugin_download(ServiceDownloads& service, const std::string& path,
                                        const std::optional<std::string>& sha256);
 
 // Called with (received, total) each time the whole percentage grows.
 using ProgressSink = std::function<void(std::uint64_t received, std::uint64_t total)>;
 inline constexpr const char* kUpdateProgressEvent = "update-download-progress";
-Result<DownloadResult> update_download(session::AppState& state, const std::string& path,
+Result<DownloadResult> update_download(ServiceDownloads& service, const std::string& path,
                                        std::optional<std::uint64_t> expected_size,
                                        const ProgressSink& progress);
 // Starts an installer that update_download wrote in this process and that is

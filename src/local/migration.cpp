@@ -21,6 +21,13 @@
 // other side is removed. Symbolic links are moved as links and never
 // followed, so a link to a folder elsewhere (or to the data directory itself)
 // is neither copied nor emptied.
+//
+// A move runs with the data directory's gate closed: the uses that started
+// before it end first, and those that come meanwhile wait and then work in
+// the folder that is current afterwards. So nothing writes into either
+// folder while entries move, the entries are listed once nothing can add
+// one, and a folder copied to another file system can be removed whole
+// after its copy.
 
 #include "local/files.hpp"
 #include "local/local.hpp"
@@ -386,9 +393,12 @@ bool location_file_names(const std::optional<std::string>& recorded) {
 
 // Moves every entry of the journal into the new folder, stopping at the
 // first failure.
-Result<void> move_forward(const Journal& journal, const fs::path& from, const fs::path& to) {
-    for (const std::string& name : journal.entries)
+Result<void> move_forward(const Journal& journal, const fs::path& from, const fs::path& to, const MoveHold& hold) {
+    std::size_t moved = 0;
+    for (const std::string& name : journal.entries) {
         VELMOR_TRY_VOID(move_entry(from / name, to / name));
+        hold.step(++moved, journal.entries.size());
+    }
     return {};
 }
 
@@ -433,27 +443,28 @@ void remove_dead_copies(const fs::path& folder, const Journal& journal) {
 }
 
 // Finishes or undoes a move cut short.
-Result<void> settle(const Journal& journal) {
+Result<void> settle(const Journal& journal, const MoveHold& hold) {
     const fs::path from = folder_of(journal.from);
     const fs::path to = folder_of(journal.to);
     for (const fs::path& folder : {from, to})
         if (!is_a_directory(folder))
             return fail("文件夹不存在：" + path_text(folder));
     const bool finish = location_file_names(journal.to);
-    VELMOR_TRY_VOID(finish ? move_forward(journal, from, to) : move_back(journal, from, to));
+    VELMOR_TRY_VOID(finish ? move_forward(journal, from, to, hold) : move_back(journal, from, to));
     remove_dead_copies(from, journal);
     remove_dead_copies(to, journal);
     remove_journal();
     return {};
 }
 
-// Settles a recorded move; the caller holds the location-change lock. The
-// journal stays when the move cannot be settled now, and when it is the
-// record of a move that another running process is making. A record with
-// this process's own id is one it left when a failed move could not be
-// undone, or one of an earlier process that had the same id: either way no
-// move of it is under way, since moves run one at a time under the lock.
-Result<void> settle_recorded_move() {
+// Settles a recorded move; the caller holds the location-change lock and
+// has closed the gate. The journal stays when the move cannot be settled
+// now, and when it is the record of a move that another running process is
+// making. A record with this process's own id is one it left when a failed
+// move could not be undone, or one of an earlier process that had the same
+// id: either way no move of it is under way, since moves run one at a time
+// under the lock.
+Result<void> settle_recorded_move(const MoveHold& hold) {
     Result<fs::file_status> recorded = entry_status(journal_path());
     if (!recorded.ok() || recorded.value().type() == fs::file_type::not_found)
         return {};
@@ -462,14 +473,15 @@ Result<void> settle_recorded_move() {
         return {};  // not a record this client wrote: nothing can be settled by it
     if (journal->pid && *journal->pid != platform::process_id() && platform::process_may_be_running(*journal->pid))
         return fail(kUnderWayRefusal);
-    if (Result<void> settled = settle(*journal); !settled.ok())
+    if (Result<void> settled = settle(*journal, hold); !settled.ok())
         return fail(kCutShortPrefix + settled.error().message);
     return {};
 }
 
-// The names of a folder, read whole before anything moves, so the moves do
-// not run under an open listing; a listing that breaks off would leave
-// entries behind, so it refuses the move.
+// The names of a folder, read whole before anything moves (with the gate
+// closed, so none can be added afterwards), so the moves do not run under an
+// open listing; a listing that breaks off would leave entries behind, so it
+// refuses the move.
 Result<std::vector<std::string>> list_names(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code error;
@@ -489,7 +501,8 @@ Result<std::vector<std::string>> list_names(const fs::path& folder) {
 // target and records target in "location.json". On failure everything is
 // back in current before the failure is returned; if even that fails, the
 // journal stays and the next start tries again.
-Result<void> move_data(const fs::path& current, const fs::path& target, const std::optional<std::string>& path) {
+Result<void> move_data(const fs::path& current, const fs::path& target, const std::optional<std::string>& path,
+                       const MoveHold& hold) {
     Journal journal;
     journal.from = same_path(current, default_data_dir()) ? std::nullopt : std::optional(path_text(current));
     journal.to = path;
@@ -509,7 +522,7 @@ Result<void> move_data(const fs::path& current, const fs::path& target, const st
             remove_journal();
         return failure;
     };
-    if (Result<void> moved = move_forward(journal, current, target); !moved.ok())
+    if (Result<void> moved = move_forward(journal, current, target, hold); !moved.ok())
         return undo(moved.release_error());
 
     Json marker = {{"dir", folder_json(path)}};
@@ -531,7 +544,9 @@ std::mutex& location_change_mutex() {
 
 void settle_interrupted_location_change() {
     std::lock_guard serial(location_change_mutex());
-    (void)settle_recorded_move();
+    std::optional<MoveHold> hold = MoveHold::take();
+    if (hold)
+        (void)settle_recorded_move(*hold);
 }
 
 PathStyle path_style(std::string_view path) {
@@ -574,6 +589,12 @@ Result<DataLocationUpdate> set_data_location(const std::optional<std::string>& p
     // Two location changes at once would move the same entries against each
     // other; one at a time.
     std::lock_guard serial(location_change_mutex());
+    // Uses of the data directory that started earlier end first; those that
+    // come from now on wait until the new folder (or, after a failure, the
+    // old one) is current.
+    std::optional<MoveHold> hold = MoveHold::take();
+    if (!hold)
+        return fail("内部错误：数据目录正被本次调用使用，无法迁移");
 
     if (is_portable_mode())
         return fail(kPortableRefusal);
@@ -584,7 +605,7 @@ Result<DataLocationUpdate> set_data_location(const std::optional<std::string>& p
     // A move cut short earlier is settled first: its record would be lost
     // under the new one. One that another running client is making refuses
     // the change.
-    VELMOR_TRY_VOID(settle_recorded_move());
+    VELMOR_TRY_VOID(settle_recorded_move(*hold));
     fs::path current = current_data_dir();
 
     fs::path target = path ? fs::path(*path) : default_dir;
@@ -610,7 +631,7 @@ Result<DataLocationUpdate> set_data_location(const std::optional<std::string>& p
             return fail("无法创建目标目录：" + error.message());
         if (!counts_as_empty(target))
             return fail(kNotEmptyRefusal);
-        VELMOR_TRY_VOID(move_data(current, target, path));
+        VELMOR_TRY_VOID(move_data(current, target, path, *hold));
     } else {
         // Nothing moves (the first start's answer to keep the default
         // folder): the marker alone is written.

@@ -69,18 +69,21 @@ CachedPaperSummary summarise(std::int64_t exam_id, const Json& paper) {
 }  // namespace
 
 void cache_paper(std::int64_t exam_id, const Json& paper) {
+    DataPass pass;
     const fs::path file = paper_file(exam_id);
     FileLock lock(file);
     (void)write_json_file(file, paper, JsonLayout::Indented);
 }
 
 std::optional<Json> get_cached_paper(std::int64_t exam_id) {
+    DataPass pass;
     const fs::path file = paper_file(exam_id);
     FileLock lock(file);
     return read_json_file(file);
 }
 
 void delete_cached_paper(std::int64_t exam_id) {
+    DataPass pass;
     const fs::path file = paper_file(exam_id);
     FileLock lock(file);
     std::error_code ignored;
@@ -88,6 +91,7 @@ void delete_cached_paper(std::int64_t exam_id) {
 }
 
 std::vector<CachedPaperSummary> list_cached_papers() {
+    DataPass pass;
     std::vector<CachedPaperSummary> summaries;
     std::error_code error;
     fs::directory_iterator it(papers_folder(), error);

@@ -6,7 +6,6 @@
 #include "local/local.hpp"
 #include "platform/exclusive_file.hpp"
 #include "platform/platform.hpp"
-#include "session/session.hpp"
 #include "support/sha256.hpp"
 
 #include <algorithm>
@@ -48,29 +47,19 @@ Json to_json(const DownloadResult& result) {
     return json;
 }
 
-Result<DownloadResult> plugin_download(session::AppState& state, const std::string& path,
+Result<DownloadResult> plugin_download(ServiceDownloads& service, const std::string& path,
                                        const std::optional<std::string>& sha256) {
-    const std::string url = session::join_url(session::base_url(state), path);
-    const fs::path tmp_dir = plugins_dir() / ".tmp";
-
     std::optional<long> refused_status;
-    std::optional<CommandError> folder_error;
     bool head_seen = false;
     bool too_large = false;
     std::uint64_t millis = 0;
     std::string body;
 
-    session::StreamHandlers handlers;
+    ServiceDownloads::Handlers handlers;
     handlers.on_head = [&](long status, std::optional<std::uint64_t> length) {
         head_seen = true;
         if (!is_success_status(status)) {
             refused_status = status;
-            return false;
-        }
-        std::error_code error;
-        fs::create_directories(tmp_dir, error);
-        if (error) {
-            folder_error = fail("创建临时目录失败：" + error.message());
             return false;
         }
         millis = name_millis();
@@ -88,11 +77,9 @@ Result<DownloadResult> plugin_download(session::AppState& state, const std::stri
         body.append(piece);
         return true;
     };
-    Result<long> sent = session::stream_get(state, url, download_timeout(kPluginTimeout), handlers);
+    Result<long> sent = service.get(path, download_timeout(kPluginTimeout), handlers);
     if (refused_status)
         return fail("下载失败（HTTP " + std::to_string(*refused_status) + "）");
-    if (folder_error)
-        return std::move(*folder_error);
     if (too_large)
         return fail("插件包超过 " + std::to_string(kMaxPackageBytes / (1024 * 1024)) + " MB 上限");
     if (!sent.ok())
@@ -101,6 +88,15 @@ Result<DownloadResult> plugin_download(session::AppState& state, const std::stri
     const std::string digest = sha256_hex(body);
     if (!sha256 || !digest_text_matches(*sha256, digest))
         return fail("插件包校验失败（SHA-256 不匹配），请重试");
+
+    // The download held no pass (a move of the data directory may run
+    // meanwhile); the package goes into the folder that is current now.
+    DataPass pass;
+    const fs::path tmp_dir = plugins_dir() / ".tmp";
+    std::error_code folder_error;
+    fs::create_directories(tmp_dir, folder_error);
+    if (folder_error)
+        return fail("创建临时目录失败：" + folder_error.message());
 
     // Names are made from the process id and the time; two downloads in
     // one millisecond would share one, so the file is created exclusively

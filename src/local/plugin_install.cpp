@@ -421,6 +421,9 @@ Result<fs::path> check_zip_entry_path(const fs::path& stage, std::string_view na
 }
 
 Result<Json> plugin_install(const std::string& tmp_path, const std::optional<std::string>& expected_id) {
+    // The package may lie in the plugins folder's downloads: one pass for
+    // the reading, the installation and the package's removal.
+    DataPass pass;
     Result<Json> result = install(tmp_path, expected_id);
     remove_downloaded_package(tmp_path);
     return result;
@@ -429,6 +432,7 @@ Result<Json> plugin_install(const std::string& tmp_path, const std::optional<std
 Result<void> plugin_uninstall(const std::string& id) {
     if (!is_valid_plugin_id(id))
         return fail("非法的插件 id");
+    DataPass pass;  // before the plugin's own lock, as every use takes them
     auto id_lock = lock_for(id);
     std::lock_guard lock(*id_lock);
     const fs::path folder = plugins_dir() / id;
@@ -442,6 +446,7 @@ Result<void> plugin_uninstall(const std::string& id) {
 }
 
 Json plugin_list_installed() {
+    DataPass pass;
     Json plugins = Json::array();
     std::error_code error;
     fs::directory_iterator it(plugins_dir(), error);

@@ -41,15 +41,37 @@ void remove_value(const fs::path& file) {
 
 }  // namespace
 
-void save_draft(std::int64_t exam_id, const Json& draft) { save_value(draft_file(exam_id), draft); }
-std::optional<Json> load_draft(std::int64_t exam_id) { return load_value(draft_file(exam_id)); }
-void clear_draft(std::int64_t exam_id) { remove_value(draft_file(exam_id)); }
+// Each call holds a pass of the data directory from resolving its file to
+// its last access, so a move of the data directory finds it done or waits
+// for it.
+void save_draft(std::int64_t exam_id, const Json& draft) {
+    DataPass pass;
+    save_value(draft_file(exam_id), draft);
+}
+std::optional<Json> load_draft(std::int64_t exam_id) {
+    DataPass pass;
+    return load_value(draft_file(exam_id));
+}
+void clear_draft(std::int64_t exam_id) {
+    DataPass pass;
+    remove_value(draft_file(exam_id));
+}
 
-void save_practice(std::int64_t exam_id, const Json& progress) { save_value(practice_file(exam_id), progress); }
-std::optional<Json> load_practice(std::int64_t exam_id) { return load_value(practice_file(exam_id)); }
-void clear_practice(std::int64_t exam_id) { remove_value(practice_file(exam_id)); }
+void save_practice(std::int64_t exam_id, const Json& progress) {
+    DataPass pass;
+    save_value(practice_file(exam_id), progress);
+}
+std::optional<Json> load_practice(std::int64_t exam_id) {
+    DataPass pass;
+    return load_value(practice_file(exam_id));
+}
+void clear_practice(std::int64_t exam_id) {
+    DataPass pass;
+    remove_value(practice_file(exam_id));
+}
 
 void record_practice(const Json& stats) {
+    DataPass pass;
     const fs::path file = stats_file();
     FileLock lock(file);
 
@@ -77,6 +99,7 @@ void record_practice(const Json& stats) {
 }
 
 Json load_practice_stats() {
+    DataPass pass;
     std::optional<Json> stored = load_value(stats_file());
     if (stored && stored->is_array())
         return std::move(*stored);
@@ -96,13 +119,16 @@ bool is_usable_cache_key(std::string_view key) {
 }
 
 void save_local_cache(const std::string& key, const Json& value) {
-    if (is_usable_cache_key(key))
-        save_value(cache_file(key), value);
+    if (!is_usable_cache_key(key))
+        return;
+    DataPass pass;
+    save_value(cache_file(key), value);
 }
 
 std::optional<Json> load_local_cache(const std::string& key) {
     if (!is_usable_cache_key(key))
         return std::nullopt;
+    DataPass pass;
     return load_value(cache_file(key));
 }
 

@@ -194,6 +194,7 @@ Result<Json> import_theme_text(const std::string& text) {
     if (auto message = validate_theme(*document))
         return fail(*message);
     const std::string& id = (*document)["id"].get_ref<const std::string&>();
+    DataPass pass;
     const fs::path file = ensure_themes_dir() / (id + ".json");
     const std::string taken = "已存在同名主题「" + id + "」，请先删除后再导入";
     std::error_code error;
@@ -211,6 +212,7 @@ Result<Json> import_theme_text(const std::string& text) {
 }
 
 Json list_themes() {
+    DataPass pass;
     Json themes = Json::array();
     std::error_code error;
     fs::directory_iterator it(ensure_themes_dir(), error);
@@ -238,6 +240,7 @@ Json list_themes() {
 Result<void> delete_theme(const std::string& id) {
     if (!is_theme_id(id, 1))
         return fail("非法的主题 id");
+    DataPass pass;
     const fs::path file = ensure_themes_dir() / (id + ".json");
     std::error_code error;
     if (!fs::exists(file, error))

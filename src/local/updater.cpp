@@ -9,7 +9,6 @@
 #include "platform/exclusive_file.hpp"
 #include "platform/platform.hpp"
 #include "platform/spawn.hpp"
-#include "session/session.hpp"
 #include "support/sha256.hpp"
 
 #include <cerrno>
@@ -106,11 +105,9 @@ Result<void> verify_and_arm(const std::string& canonical, const ProducedInstalle
 
 }  // namespace
 
-Result<DownloadResult> update_download(session::AppState& state, const std::string& path,
+Result<DownloadResult> update_download(ServiceDownloads& service, const std::string& path,
                                        std::optional<std::uint64_t> expected_size,
                                        const ProgressSink& progress) {
-    const std::string url = session::join_url(session::base_url(state), path);
-
     std::optional<long> refused_status;
     std::optional<CommandError> local_error;
     std::optional<platform::ExclusiveFile> file;
@@ -120,7 +117,7 @@ Result<DownloadResult> update_download(session::AppState& state, const std::stri
     std::uint64_t last_percent = 0;
     Sha256 hasher;
 
-    session::StreamHandlers handlers;
+    ServiceDownloads::Handlers handlers;
     handlers.on_head = [&](long status, std::optional<std::uint64_t> length) {
         head_seen = true;
         if (!is_success_status(status)) {
@@ -171,7 +168,7 @@ Result<DownloadResult> update_download(session::AppState& state, const std::stri
         }
         return true;
     };
-    Result<long> sent = session::stream_get(state, url, download_timeout(kInstallerTimeout), handlers);
+    Result<long> sent = service.get(path, download_timeout(kInstallerTimeout), handlers);
 
     auto give_up = [&](CommandError error) -> Result<DownloadResult> {
         if (file)

@@ -1,7 +1,7 @@
 // The server address: "config.json" in the data directory and the base_url
 // field of the state.
 
-#include "local/local.hpp"
+#include "datadir/datadir.hpp"
 #include "platform/platform.hpp"
 #include "session/state.hpp"
 
@@ -13,7 +13,7 @@ namespace velmor::session {
 
 namespace {
 
-std::filesystem::path config_path() { return local::current_data_dir() / "config.json"; }
+std::filesystem::path config_path() { return datadir::current_data_dir() / "config.json"; }
 
 constexpr const char* kVersion = "2.3.4";
 
@@ -29,6 +29,7 @@ ConfigInfo get_config() {
     // Read afresh every time: the page may ask after another process or the
     // user changed the file.
     ConfigInfo info{default_base_url(), kVersion};
+    datadir::DataPass pass;
     std::optional<std::string> text = platform::read_file(config_path());
     if (!text)
         return info;
@@ -50,6 +51,7 @@ void set_base_url(AppState& state, const std::string& base_url) {
     // The state changes first, so a request started from now on already
     // goes to the new address; a failed write only loses the setting for
     // the next start.
+    datadir::DataPass pass;
     std::error_code ignored;
     std::filesystem::create_directories(config_path().parent_path(), ignored);
     (void)platform::write_file_atomic(config_path(), write_json_compact(Json{{"base_url", value}}));

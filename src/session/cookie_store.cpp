@@ -3,7 +3,7 @@
 // name stays as the file format has it; the sealing itself is the
 // platform's data protection.
 
-#include "local/local.hpp"
+#include "datadir/datadir.hpp"
 #include "platform/platform.hpp"
 #include "platform/protect.hpp"
 #include "session/state.hpp"
@@ -13,10 +13,12 @@ namespace velmor::session {
 
 namespace {
 
-std::filesystem::path cookies_path() { return local::current_data_dir() / "cookies.json"; }
+std::filesystem::path cookies_path() { return datadir::current_data_dir() / "cookies.json"; }
 
 // Serialises every writer of the file (captures, save and clear), so that a
-// copy taken later is never overwritten by one taken earlier.
+// copy taken later is never overwritten by one taken earlier. Taken after
+// the pass of the data directory, never before it: a writer waiting for a
+// move must not hold up one that holds a pass.
 std::mutex& cookie_file_mutex() {
     static std::mutex mutex;
     return mutex;
@@ -36,11 +38,13 @@ void write_cookie_file_locked(const StringMap& cookies) {
 }  // namespace
 
 void write_cookie_file(const StringMap& cookies) {
+    datadir::DataPass pass;
     std::lock_guard lock(cookie_file_mutex());
     write_cookie_file_locked(cookies);
 }
 
 void rewrite_cookie_file(AppState& state) {
+    datadir::DataPass pass;
     std::lock_guard file_lock(cookie_file_mutex());
     StringMap copy;
     {
@@ -53,6 +57,7 @@ void rewrite_cookie_file(AppState& state) {
 void save_cookies(AppState&, const StringMap& cookies) { write_cookie_file(cookies); }
 
 std::optional<Json> load_cookies() {
+    datadir::DataPass pass;
     std::optional<std::string> text = platform::read_file(cookies_path());
     if (!text)
         return std::nullopt;
@@ -94,6 +99,7 @@ void clear_cookies(AppState& state) {
         state.persisted_cookies.clear();
     }
     state.client->clear_cookie_jar();
+    datadir::DataPass pass;
     std::lock_guard file_lock(cookie_file_mutex());
     std::error_code ignored;
     std::filesystem::remove(cookies_path(), ignored);

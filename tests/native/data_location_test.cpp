@@ -6,6 +6,7 @@
 #include "support/devhost.hpp"
 #include "support/files.hpp"
 #include "support/harness.hpp"
+#include "support/http_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ using velmor::testing::Answer;
 using velmor::testing::Harness;
 using velmor::testing::make_temp_dir;
 using velmor::testing::read_text;
+using velmor::testing::ShmDir;
 using velmor::testing::snapshot;
 using velmor::testing::TempHome;
 using velmor::testing::write_text;
@@ -35,25 +37,6 @@ const std::string kFile = "目标是一个文件，请选择文件夹";
 const std::string kNested = "目标目录不能与当前数据目录相互嵌套";
 const std::string kUnsafe = "目标位置不安全（系统目录/盘符根目录），请选择常规数据目录";
 const std::string kNotEmpty = "目标目录不为空，为避免覆盖已有数据已中止";
-
-// A folder on the RAM file system, for moves between two devices.
-class ShmDir {
-public:
-    ShmDir() {
-        std::string pattern = "/dev/shm/velmor-move-XXXXXX";
-        if (fs::is_directory("/dev/shm") && ::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~ShmDir() {
-        std::error_code ignored;
-        if (!m_path.empty())
-            fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 class DataLocation : public ::testing::Test {
 protected:
@@ -345,10 +328,12 @@ INSTANTIATE_TEST_SUITE_P(Devices, DataMove,
                          ::testing::Values(DeviceCase{"SameDevice", false}, DeviceCase{"CrossDevice", true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// A change of the data location killed (SIGKILL) at moments spread over the
-// whole move, again and again, in both directions. Each time a fresh client
-// starts in the same home: every file of the data must then be whole in the
-// folder the client uses and nowhere else, and the client must work there.
+// A change of the data location killed (SIGKILL) at points spread over the
+// whole move, again and again, in both directions: the client is told to
+// stop its move for good once a given number of entries has moved, and is
+// killed there. Each time a fresh client starts in the same home: every file
+// of the data must then be whole in the folder the client uses and nowhere
+// else, and the client must work there.
 class DataMoveKilled : public DataMove {
 protected:
     // Many entries at the top (each a rename or a copy of its own), folders
@@ -371,23 +356,34 @@ protected:
         return entries;
     }
 
-    // Starts a client, asks it to move the data, and kills it after the
-    // delay; nothing when the delay is none: the move then runs to its end,
-    // and the time it took is returned.
-    std::chrono::microseconds move_and_kill(const Json& path, std::optional<std::chrono::microseconds> delay) {
+    // The entries a move of the current folder moves.
+    static std::size_t entries_to_move(const fs::path& folder) {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            count += entry.path().filename() != "location.json";
+        return count;
+    }
+
+    // Starts a client and asks it to move the data. With a hold point, the
+    // client stops its move once that many entries have moved and is killed
+    // there; without one the move runs to its end.
+    void move_and_kill(const Json& path, std::optional<std::size_t> hold_at) {
+        velmor::testing::ScopedEnv env;
+        if (hold_at)
+            env.set("VELMOR_DEVHOST_HOLD_MOVE", std::to_string(*hold_at));
         velmor::testing::DevhostProcess client;
-        EXPECT_TRUE(client.ok() && client.wait_ready());
-        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(client.ok() && client.wait_ready());
         client.send({{"id", 1}, {"cmd", "set_data_location"}, {"args", {{"path", path}}}});
-        if (delay) {
-            std::this_thread::sleep_for(*delay);
+        if (hold_at) {
+            auto held = client.line_with("moveHeld");
+            ASSERT_TRUE(held) << "the move never reached " << *hold_at << " entries";
+            EXPECT_EQ((*held)["moveHeld"]["moved"], *hold_at);
             client.kill_now();
         } else {
             auto answer = client.answer(1);
             EXPECT_TRUE(answer && (*answer)["ok"] == true) << (answer ? answer->dump() : "no answer");
             client.finish();
         }
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     }
 
     // A client started afterwards: it settles what the kill left, and works
@@ -416,29 +412,30 @@ protected:
     }
 };
 
-TEST_P(DataMoveKilled, EveryFileIsWholeInExactlyOneFolderAfterAKillAtAnyMoment) {
+TEST_P(DataMoveKilled, EveryFileIsWholeInExactlyOneFolderAfterAKillAtAnyPoint) {
     const fs::path target = make_target();
     fill_many();
     const auto data = snapshot(local::current_data_dir());
 
-    // One move to its end and back gives the time a move takes; the kills
-    // are spread over a little more than that.
-    const auto whole_move = move_and_kill(target.string(), std::nullopt);
+    // One move to its end and back.
+    move_and_kill(target.string(), std::nullopt);
     ASSERT_EQ(restart_and_check(data, target, 0), target);
     move_and_kill(nullptr, std::nullopt);
     ASSERT_EQ(restart_and_check(data, target, 1), default_dir());
 
-    constexpr int kRounds = 16;
-    int cut_short = 0;
+    // Then kills from the first entry moved to the last, before the marker
+    // is written.
+    constexpr std::size_t kRounds = 16;
     fs::path current = default_dir();
-    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    for (std::size_t round = 0; round < kRounds && !HasFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        const std::size_t total = entries_to_move(current);
+        const std::size_t hold_at = 1 + round * (total - 1) / (kRounds - 1);
         const Json destination = current == target ? Json(nullptr) : Json(target.string());
-        move_and_kill(destination, whole_move * (round + 1) * 5 / (kRounds * 4));
-        cut_short += fs::exists(default_dir() / "location-change.json");
-        current = restart_and_check(data, target, round + 2);
+        move_and_kill(destination, hold_at);
+        EXPECT_TRUE(fs::exists(default_dir() / "location-change.json")) << "the kill came during the move";
+        current = restart_and_check(data, target, static_cast<int>(round) + 2);
     }
-    EXPECT_GT(cut_short, 0) << "no kill came while the move was under way";
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DataMoveKilled,

@@ -111,6 +111,19 @@ std::optional<Json> DevhostProcess::answer(int id, std::chrono::milliseconds tim
     }
 }
 
+std::optional<Json> DevhostProcess::line_with(std::string_view member, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::optional<Json> line = next_line(deadline)) {
+        if (!line->is_object())
+            continue;
+        if (line->contains(member))
+            return line;
+        if (line->contains("id") && (*line)["id"].is_number_integer())
+            m_answers[(*line)["id"].get<int>()] = std::move(*line);
+    }
+    return std::nullopt;
+}
+
 void DevhostProcess::kill_now() {
     if (m_pid <= 0)
         return;

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -34,6 +35,9 @@ public:
     // The answer with this id (other lines are passed over), or nothing when
     // none came in time.
     std::optional<Json> answer(int id, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // The first line that is an object with this member (answers passed
+    // over are kept), or nothing when none came in time.
+    std::optional<Json> line_with(std::string_view member, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Kills it at once (SIGKILL) and reaps it.
     void kill_now();
     // Closes its input, which ends it once its calls have answered, and

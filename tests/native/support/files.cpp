@@ -1,5 +1,6 @@
 #include "support/files.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -47,6 +48,18 @@ std::optional<unsigned long> device_of(const fs::path& path) {
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
     return static_cast<unsigned long>(info.st_dev);
+}
+
+ShmDir::ShmDir() {
+    std::string pattern = "/dev/shm/velmor-move-XXXXXX";
+    if (std::filesystem::is_directory("/dev/shm") && ::mkdtemp(pattern.data()))
+        m_path = pattern;
+}
+
+ShmDir::~ShmDir() {
+    std::error_code ignored;
+    if (!m_path.empty())
+        std::filesystem::remove_all(m_path, ignored);
 }
 
 }  // namespace velmor::testing

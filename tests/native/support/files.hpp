@@ -21,4 +21,18 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 // The device a path lives on, for tests that need two file systems.
 std::optional<unsigned long> device_of(const std::filesystem::path& path);
 
+// A fresh folder on the RAM file system (/dev/shm), removed afterwards, for
+// moves between two devices; its path is empty when none could be made.
+class ShmDir {
+public:
+    ShmDir();
+    ~ShmDir();
+    ShmDir(const ShmDir&) = delete;
+    ShmDir& operator=(const ShmDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
 }  // namespace velmor::testing

@@ -39,8 +39,11 @@ void DelayedTasks::work() {
             continue;
         }
         auto first = m_due.begin();
-        if (std::chrono::steady_clock::now() < first->first) {
-            m_wake.wait_until(lock, first->first);
+        // A copy: stop() may clear the list while this thread waits, and the
+        // wait reads its deadline again when it wakes.
+        const auto due = first->first;
+        if (std::chrono::steady_clock::now() < due) {
+            m_wake.wait_until(lock, due);
             continue;
         }
         std::function<void()> task = std::move(first->second);

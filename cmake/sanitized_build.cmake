@@ -49,8 +49,8 @@ set(VELMOR_SAN_ENV
 
 # The native tests: the one GoogleTest binary, split into shards that run
 # side by side. Each shard is one process, so a leak anywhere in it shows.
-# A test whose subject is a time limit (a transfer's one-second deadline
-# against a server that answers within 600 ms) runs in the main build only:
+# A test whose subject is a time limit (a transfer's three-second deadline
+# against a server whose quick answer takes 600 ms) runs in the main build only:
 # under the sanitizers the same work takes several times as long, so its
 # margin would depend on the machine's load.
 set(VELMOR_SAN_GTEST_FILTER "-StreamGet.ItsTimeOutBoundsTheWholeExchange")

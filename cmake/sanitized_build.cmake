@@ -5,7 +5,8 @@
 # build's CTest, so one `ctest` runs both side by side:
 #   san.<native test binary>   the native tests (label san)
 #   fuzz.<target>              the seeds and every regression input (label fuzz)
-#   fuzz.<target>.pass         a short fuzzing pass (label fuzz)
+#   fuzz.<target>.pass         a short fuzzing pass of a fixed number of inputs
+#                              (label fuzz)
 # scripts/fuzz runs a longer pass.
 
 find_program(VELMOR_CLANG clang)
@@ -60,7 +61,7 @@ foreach(shard RANGE ${last_shard})
   add_test(NAME san.velmor_tests.${shard}
     COMMAND ${VELMOR_SAN_DIR}/tests/velmor_tests --gtest_brief=1)
   set_tests_properties(san.velmor_tests.${shard} PROPERTIES
-    LABELS san TIMEOUT 900
+    LABELS san TIMEOUT 900 COST 15
     ENVIRONMENT "${VELMOR_SAN_ENV};GTEST_FILTER=${VELMOR_SAN_GTEST_FILTER};GTEST_TOTAL_SHARDS=${VELMOR_SAN_SHARDS};GTEST_SHARD_INDEX=${shard}")
 endforeach()
 
@@ -72,9 +73,9 @@ foreach(source ${fuzz_sources})
   add_test(NAME fuzz.${target}
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz --replay ${target})
   add_test(NAME fuzz.${target}.pass
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz --pass ${target} 20)
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz --pass ${target})
   set_tests_properties(fuzz.${target} PROPERTIES LABELS fuzz TIMEOUT 300
     ENVIRONMENT "${VELMOR_SAN_ENV};VELMOR_SAN_DIR=${VELMOR_SAN_DIR}")
-  set_tests_properties(fuzz.${target}.pass PROPERTIES LABELS fuzz TIMEOUT 300
+  set_tests_properties(fuzz.${target}.pass PROPERTIES LABELS fuzz TIMEOUT 300 COST 25
     ENVIRONMENT "${VELMOR_SAN_ENV};VELMOR_SAN_DIR=${VELMOR_SAN_DIR}")
 endforeach()

@@ -9,6 +9,12 @@ const out = process.env.VELMOR_WEB_OUT || path.resolve(__dirname, '../../build/w
 
 module.exports = {
   ...tests,
+  // Its figures were taken in the full browser, one new context per test.
+  use: {
+    ...tests.use,
+    reuseContext: false,
+    launchOptions: { ...tests.use.launchOptions, executablePath: '/usr/bin/chromium' },
+  },
   testDir: __dirname,
   testMatch: '*.bench.js',
   outputDir: path.join(out, 'bench-results'),

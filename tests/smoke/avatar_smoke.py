@@ -146,14 +146,14 @@ def main():
                     x.run('xdotool', 'click', '1')
                     chooser = wait_until(lambda: x.other_window(window), 60)
                     if expect(chooser, "WebKit's file chooser opens for the page's file input"):
-                        x.answer(chooser, lambda: x.type_path(chooser, decoy), lambda: not x.viewable(chooser))
+                        x.answer(chooser, lambda: x.enter_path(chooser, decoy), lambda: not x.viewable(chooser))
                     native = wait_until(lambda: (lambda w: w if w and w != chooser else None)(x.other_window(window)), 60)
 
                     def uploaded():
                         return service.find(lambda r: r['endpoint'] == 'upload_avatar.php')
 
                     if expect(native, 'then the native open dialog'):
-                        x.answer(native, lambda: x.type_path(native, face), uploaded)
+                        x.answer(native, lambda: x.enter_path(native, face), uploaded)
                     upload = wait_until(uploaded, 60)
                     part = (upload or {}).get('files', {}).get('avatar')
                     expect(part and part['filename'] == 'face.png'

@@ -187,7 +187,7 @@ def scenario(args, x, home, client):
             wanted = os.path.join(data or '/tmp', 'typed.txt')
 
             def send():
-                x.press(dialog, 'ctrl+a') and x.type_text(dialog, wanted) and x.press(dialog, 'Return')
+                x.enter_path(dialog, wanted, location=False)
         else:
             wanted = None
 

@@ -70,8 +70,10 @@ async function settled() {
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 }
 
-function box(rect) {
-  return { x: Math.round(rect.left), y: Math.round(rect.top), w: Math.round(rect.width), h: Math.round(rect.height) };
+// A rectangle in whole pixels, grown by `margin` on every side.
+function box(rect, margin = 0) {
+  return { x: Math.round(rect.left) - margin, y: Math.round(rect.top) - margin,
+    w: Math.round(rect.width) + 2 * margin, h: Math.round(rect.height) + 2 * margin };
 }
 
 const textOf = (selector) => (document.querySelector(selector) || {}).textContent || null;
@@ -114,7 +116,9 @@ const steps = {
     if (opening) opening.click();
     await until(() => !document.querySelector('.sim-opening'));
     await settled();
-    return { booklet: !!document.querySelector('.sim-spread.shown') };
+    // The countdown goes on changing the picture once a second.
+    const clock = document.querySelector('.sim-clock');
+    return { booklet: !!document.querySelector('.sim-spread.shown'), moving: clock ? [box(clock.getBoundingClientRect(), 4)] : [] };
   },
   async 'not-installed'() {
     go('history');
@@ -309,14 +313,15 @@ def main():
                     return 1
                 window = main_window[0]
 
-                def picture(name):
+                def picture(name, moving=()):
                     # The window shows the page's last state a moment after
                     # the page reached it (right after a resize it may not
                     # have drawn at the new size yet): the picture is kept
-                    # once two in a row are the same.
+                    # once two in a row are the same, but for what moves by
+                    # design.
                     shot = os.path.join(args.build, name)
-                    x.steady_picture(window, shot)
-                    expect(plain_share(shot) < 0.9, f'{name} shows a page, not a blank window')
+                    if expect(x.steady_picture(window, shot, moving=moving), f'{name}: the window has stopped changing'):
+                        expect(plain_share(shot) < 0.9, f'{name} shows a page, not a blank window')
                     return shot
 
                 def size(width, height):
@@ -330,7 +335,7 @@ def main():
                         picture('client-shell-1024.png')
                     report = service.run('mock@1024')
                     if expect(report and report.get('booklet'), f'the simulated exam shows its booklet ({report})'):
-                        picture('client-mock-1024.png')
+                        picture('client-mock-1024.png', report.get('moving', []))
                 size(1280, 820)
 
                 report = service.run('not-installed')

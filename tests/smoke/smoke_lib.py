@@ -195,10 +195,19 @@ class XServer:
                 return wait_until(answered, timeout)
         return None
 
-    def type_path(self, dialog, path):
-        """Types a path into a GTK file dialog's location field and accepts."""
-        return self.press(dialog, 'ctrl+l') and self.press(dialog, 'ctrl+a') and self.type_text(dialog, path) \
-            and self.press(dialog, 'Return')
+    def enter_path(self, dialog, path, location=True):
+        """Types a path into a GTK file dialog's location field (the name
+        field of a save dialog: location=False) and accepts it. The field
+        completes what is typed while the folders named in it are read; a
+        Return that comes meanwhile is taken by the completion, so it is
+        sent once the dialog has stopped changing."""
+        if location and not self.press(dialog, 'ctrl+l'):
+            return False
+        if not (self.press(dialog, 'ctrl+a') and self.type_text(dialog, path)):
+            return False
+        with tempfile.TemporaryDirectory() as folder:
+            self.steady_picture(dialog, os.path.join(folder, 'typed.png'), 30)
+        return self.press(dialog, 'Return')
 
     def screenshot(self, window, path):
         """A window's picture in path; raises CalledProcessError when none
@@ -221,15 +230,19 @@ class XServer:
         except subprocess.CalledProcessError:
             return False
 
-    def steady_picture(self, window, path, timeout=60):
+    def steady_picture(self, window, path, timeout=60, moving=()):
         """Takes a window's picture until two in a row are the same (what
-        the window shows has stopped changing); True once they are."""
+        the window shows has stopped changing); True once they are. The
+        boxes in moving ({x, y, w, h} in the window) hold what changes by
+        design, a running countdown say, and are left out of the
+        comparison."""
         previous = path + '.previous.png'
 
         def steady():
             if os.path.exists(path):
                 os.replace(path, previous)
-            return self.try_screenshot(window, path) and os.path.exists(previous) and same_picture(previous, path)
+            return self.try_screenshot(window, path) and os.path.exists(previous) \
+                and same_picture(previous, path, moving)
 
         if os.path.exists(path):
             os.remove(path)
@@ -367,7 +380,22 @@ def pixel_rgb(path, px, py):
         return None
 
 
-def same_picture(a, b):
+def same_picture(a, b, moving=()):
+    """True when two pictures are the same but for the boxes in moving."""
+    if moving:
+        cover = ['-fill', 'black']
+        for box in moving:
+            cover += ['-draw', f"rectangle {box['x']},{box['y']} {box['x'] + box['w']},{box['y'] + box['h']}"]
+        covered = []
+        for picture in (a, b):
+            covered.append(picture + '.covered.png')
+            subprocess.run(['convert', picture, *cover, covered[-1]], capture_output=True)
+        try:
+            return same_picture(*covered)
+        finally:
+            for picture in covered:
+                if os.path.exists(picture):
+                    os.remove(picture)
     out = subprocess.run(['compare', '-metric', 'AE', a, b, 'null:'], capture_output=True, text=True)
     return out.stderr.strip() == '0'
 

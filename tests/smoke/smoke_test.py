@@ -246,13 +246,13 @@ def scenario_ready(args, x, home):
             expect(cancelled is not None and cancelled['value'] is None, f'a cancelled dialog answers null ({cancelled})')
             pick = client.report('dialog-pick', 60)
             dialog = pick and next_dialog()
-            picked = dialog and x.answer(dialog, lambda: x.type_path(dialog, pick['path']),
+            picked = dialog and x.answer(dialog, lambda: x.enter_path(dialog, pick['path']),
                                          lambda: client.report('dialog-picked', 0))
             expect(picked and pick and picked['value'] == pick['path'],
                    f'a chosen file comes back as its path ({picked})')
 
             def save_as(path):
-                return lambda: x.press(dialog, 'ctrl+a') and x.type_text(dialog, path) and x.press(dialog, 'Return')
+                return lambda: x.enter_path(dialog, path, location=False)
 
             save = client.report('save-dialog', 60)
             dialog = save and next_dialog()

@@ -4,7 +4,8 @@
 // per spec file (one worker) and serve its tests in turn: the service is
 // reset before each test. Each test gets its own velmor-devhost (real
 // command bodies, a throwaway home, so a data folder of its own; a start
-// costs a few milliseconds) and a fresh page, in a context of its own, whose
+// costs a few milliseconds) and a fresh document in the file's one browser
+// tab (emptied between tests, see playwright.config.js), whose
 // window.velmorHost is the real bridge script with its transport swapped
 // for one that relays every message to that devhost.
 
@@ -21,6 +22,11 @@ const OUT_DIR = process.env.VELMOR_WEB_OUT || path.resolve(__dirname, '../../../
 function transportScript(assetOrigin) {
   return `(() => {
   if (window.top !== window) return;
+  // What the storage held before any script of this test ran: the first
+  // page of a test must find none (an earlier test's would show here).
+  try {
+    window.__velmorStorageAtStart = { local: localStorage.length, session: sessionStorage.length };
+  } catch { /* no storage */ }
   let deliver = null;
   Object.defineProperty(window, '__velmorTestDeliver', {
     value: (name, payload) => { if (deliver) deliver(name, payload); },
@@ -127,7 +133,7 @@ const test = base.test.extend({
 
   // open(hash, {reducedMotion}) loads the main page with the bridge in place
   // and returns the page. The page's errors are collected in app.errors.
-  app: async ({ page, client, uiServer }, use) => {
+  app: async ({ page, client, uiServer }, use, testInfo) => {
     const errors = [];
     page.on('pageerror', (error) => errors.push(error.message));
     await page.exposeBinding('__velmorTestSend', (_source, message) => client.host.send(message));
@@ -141,6 +147,7 @@ const test = base.test.extend({
       page.evaluate(([name, payload]) => window.__velmorTestDeliver && window.__velmorTestDeliver(name, payload),
         [event.event, event.payload]).catch(() => {});
     };
+    let opened = false;
     const app = {
       page,
       client,
@@ -153,6 +160,13 @@ const test = base.test.extend({
           listening = client.host;
         }
         await page.goto(app.url(hash, file));
+        if (!opened) {
+          opened = true;
+          const found = await page.evaluate(() => window.__velmorStorageAtStart);
+          if (found && (found.local || found.session)) {
+            throw new Error(`the first page of this test found storage of an earlier one: ${JSON.stringify(found)}`);
+          }
+        }
         return page;
       },
       // A fresh load of the main page (a new start of the client after
@@ -209,7 +223,29 @@ const test = base.test.extend({
         return path.join(OUT_DIR, name);
       },
     };
+    // A clock the test paused is resumed before the test lets the tab go:
+    // Playwright resumes it itself when the test's connection goes, but
+    // without waiting, and that late resume can outlast the emptying of the
+    // tab and break the clock of the next test (its first page would call a
+    // clock that is not there).
+    const clock = page.clock;
+    const pauseAt = clock.pauseAt.bind(clock);
+    let paused = false;
+    clock.pauseAt = (...args) => {
+      paused = true;
+      return pauseAt(...args);
+    };
     await use(app);
+    // The page goes before its host does, so nothing of it reaches the host
+    // later. After a failure Playwright starts the next test in a new
+    // worker, and the page may be gone already: what went wrong first is
+    // reported.
+    const finish = async () => {
+      await page.goto('about:blank');
+      if (paused) await clock.resume();
+    };
+    if (testInfo.status === testInfo.expectedStatus) await finish();
+    else await finish().catch(() => {});
   },
 });
 

@@ -29,6 +29,11 @@ void DelayedTasks::stop() {
         thread.join();
 }
 
+std::size_t DelayedTasks::waiting() {
+    std::lock_guard lock(m_mutex);
+    return m_due.size();
+}
+
 void DelayedTasks::work() {
     std::unique_lock lock(m_mutex);
     for (;;) {

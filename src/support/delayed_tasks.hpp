@@ -30,6 +30,9 @@ public:
     // thread. Safe to call more than once; not from a task.
     void stop();
 
+    // How many tasks wait for their time (one that runs no longer counts).
+    std::size_t waiting();
+
 private:
     void work();
 

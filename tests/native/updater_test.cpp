@@ -76,6 +76,18 @@ protected:
     velmor::testing::Harness harness;
 };
 
+// Polls until `met` holds, for as long as a loaded machine may need.
+template <typename Condition>
+bool eventually(Condition met) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!met()) {
+        if (std::chrono::steady_clock::now() >= give_up)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 Json progress(std::uint64_t received, std::uint64_t total) { return Json{{"received", received}, {"total", total}}; }
 
 // The body in pieces of these sizes, each sent once the installer file in
@@ -254,8 +266,8 @@ TEST_F(Updater, RunsOnlyAnUnchangedInstallerItDownloaded) {
         SCOPED_TRACE(path.string());
         EXPECT_EQ(harness.call("update_run_installer", {{"path", path.string()}}).error(), refused);
     }
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(exits(), 0);  // a refusal schedules no exit
+    EXPECT_EQ(harness.services.delayed.waiting(), 0u);  // a refusal schedules no exit
+    EXPECT_EQ(exits(), 0);
     // A changed installer is not even made executable.
     EXPECT_EQ(fs::status(changed.value["path"].get<std::string>()).permissions() & fs::perms::owner_exec,
               fs::perms::none);
@@ -287,10 +299,9 @@ TEST_F(Updater, LaunchesTheInstallerDetachedAndEndsTheClient) {
     ASSERT_TRUE(launched.ok) << launched.error();
     EXPECT_EQ(launched.value, nullptr);
     EXPECT_EQ(exits(), 0);  // not at once: the page gets its moment
+    EXPECT_EQ(harness.services.delayed.waiting(), 1u);
 
-    for (int i = 0; i < 100 && !fs::exists(marker); ++i)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(fs::exists(marker));
+    ASSERT_TRUE(eventually([&] { return fs::exists(marker); }));
     std::istringstream report(velmor::platform::read_file(marker).value_or(""));
     std::string pid, stat_pid, comm, state, ppid, pgrp, session, fd_state, word;
     report >> pid >> stat_pid >> comm >> state >> ppid >> pgrp >> session;
@@ -299,10 +310,9 @@ TEST_F(Updater, LaunchesTheInstallerDetachedAndEndsTheClient) {
     EXPECT_EQ(session, pid) << "the installer leads a session of its own";
     EXPECT_EQ(fd_state, "closed");
 
-    for (int i = 0; i < 100 && exits() == 0; ++i)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(exits(), 1);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([&] { return exits() > 0; }));
+    // Once it has run, nothing more is due: the client ends once.
+    EXPECT_EQ(harness.services.delayed.waiting(), 0u);
     EXPECT_EQ(exits(), 1);
 }
 

@@ -414,7 +414,7 @@ def scenario_client(args, x, home):
                 return x.try_screenshot(main[0], shot) and picture_spread(shot) > FIRST_SCREEN_SPREAD
 
             wait_until(spread_now, 120, 0.5)
-            x.steady_picture(main[0], shot)
+            expect(x.steady_picture(main[0], shot), 'the first screen stops changing')
             spread = picture_spread(shot)
             expect(spread > FIRST_SCREEN_SPREAD, f'the client paints its first screen ({spread:.3f} in {shot})')
             size = subprocess.run(['identify', '-format', '%w %h', shot], capture_output=True, text=True).stdout

@@ -161,11 +161,14 @@ class FakeService {
     this.generation += 1;
     for (const res of this.hanging) res.destroy();
     this.hanging.clear();
+    // Held answers of the requests before: each drops its own now.
+    for (const answer of this.held || []) answer();
+    this.held = [];
     this.state = seed();
     this.sessions = new Map();       // PHPSESSID -> {userId, captcha}
     this.rememberTokens = new Map(); // remember_token -> userId
     this.codes = new Map();          // "register:" / "reset:" + email -> code
-    this.overrides = new Map();      // endpoint -> {delayMs, status, body, contentType, hang, times}
+    this.overrides = new Map();      // endpoint -> {held, status, body, contentType, hang, drop, times, action}
     this.requests = [];              // every request, in order
     this.lastCaptcha = null;
     this.loginReturnsCookies = true;
@@ -173,12 +176,23 @@ class FakeService {
   }
 
   // Changes how one endpoint (the path below "backend/api/", such as
-  // "auth.php") answers: {delayMs} delays the real answer, {status, body,
-  // contentType} replaces it, {hang: true} never answers, {drop: true}
-  // closes the connection without an answer; `times` limits the
-  // override to that many requests; `action` limits it to one action.
+  // "auth.php") answers: {held: true} keeps its answer back until the test
+  // calls releaseHeld(), {status, body, contentType} replaces it, {hang:
+  // true} never answers, {drop: true} closes the connection without an
+  // answer; `times` limits the override to that many requests; `action`
+  // limits it to one action.
   override(endpoint, spec) { this.overrides.set(endpoint, { ...spec }); }
   clearOverride(endpoint) { this.overrides.delete(endpoint); }
+
+  // How many answers {held: true} keeps back now.
+  get heldCount() { return this.held.length; }
+
+  // Sends the answers kept back so far, oldest first; returns how many.
+  releaseHeld() {
+    const answers = this.held.splice(0);
+    for (const answer of answers) answer();
+    return answers.length;
+  }
 
   requestsTo(endpoint, action) {
     return this.requests.filter((r) => r.endpoint === endpoint && (action === undefined || r.action === action));
@@ -253,7 +267,7 @@ class FakeService {
             this.route(record, answer, res);
           }
         };
-        if (override.delayMs) setTimeout(run, override.delayMs); else run();
+        if (override.held) this.held.push(run); else run();
         return;
       }
       this.route(record, answer, res);

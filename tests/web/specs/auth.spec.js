@@ -4,7 +4,7 @@
 // reset with the code cool-down, and actions that run once at a time.
 const fs = require('node:fs');
 const { test, expect } = require('../support/fixtures');
-const { openLogin, signIn, pauseClockAhead } = require('../support/flows');
+const { openLogin, signIn, pauseClockAhead, releaseHeld } = require('../support/flows');
 
 const toasts = (page) => page.locator('#toasts .toast');
 
@@ -71,13 +71,14 @@ test.describe('login', () => {
   test('a second click or Enter while the login runs sends nothing', async ({ app, service }) => {
     const page = await openLogin(app);
     await fillLogin(page, service);
-    service.override('auth.php', { action: 'login', delayMs: 800, times: 1 });
+    service.override('auth.php', { action: 'login', held: true, times: 1 });
     const button = page.getByRole('button', { name: '登 录' });
     await button.click();
     await expect(page.getByRole('button', { name: '登 录 中 …' })).toBeDisabled();
     await page.getByRole('button', { name: '登 录 中 …' }).click({ force: true });
     await page.getByPlaceholder('输入右侧字符').press('Enter');
     await page.getByPlaceholder('密码', { exact: true }).press('Enter');
+    await releaseHeld(service);
     await expect(page.locator('#__shell')).toBeVisible();
     expect(service.requestsTo('auth.php', 'login')).toHaveLength(1);
   });
@@ -184,14 +185,14 @@ test.describe('registration and reset', () => {
     await page.getByRole('link', { name: '立即注册' }).click();
     await expect(page.locator('.register-card')).toBeVisible();
     await page.getByPlaceholder('邮箱', { exact: true }).fill('new@example.com');
-    service.override('auth.php', { action: 'send_verification_code', delayMs: 500, times: 1 });
+    service.override('auth.php', { action: 'send_verification_code', held: true, times: 1 });
     const button = page.locator('.code-btn');
     await button.click();
-    // The further clicks land while the code is being sent, or on the
-    // button already disabled by the countdown on a slow machine: neither
-    // may send again, and neither may wait for the button to come back.
+    // The further clicks land while the code is being sent: they may not
+    // send again. The countdown disables the button once it has gone.
     await button.click({ force: true });
     await button.click({ force: true });
+    await releaseHeld(service);
     await expect(button).toBeDisabled();
     await expect(toasts(page).filter({ hasText: '验证码已发送' })).toBeVisible();
     expect(service.requestsTo('auth.php', 'send_verification_code')).toHaveLength(1);

@@ -97,13 +97,21 @@ test.describe('boot', () => {
     await openLogin(app);
     await signIn(app, { remember: true });
     await client.restart();
-    service.override('auth.php', { action: 'check', delayMs: 2500, times: 1 });
+    // The boot's check is answered only once the boot layer has gone.
+    let first = true;
+    const check = holdReplies(client.host, (m) => {
+      const hold = first && m.cmd === 'api_request' && m.args.req.params.action === 'check';
+      if (hold) first = false;
+      return hold;
+    });
     await app.page.goto('about:blank');
     const page = await bootPaused(app, service, { settled: false });
     await expect(page.locator('.login-card')).toBeVisible();
+    await expect.poll(() => check.count).toBe(1);
     await page.clock.runFor(4100);
     await expect.poll(() => app.client.host.eventCount('app-ready')).toBe(1);
-    await expect(page.locator('#__shell')).toBeVisible({ timeout: 10000 });
+    await check.release();
+    await expect(page.locator('#__shell')).toBeVisible();
     await expect(page.locator('#toasts .toast').filter({ hasText: '欢迎回来，林 知行' })).toBeVisible();
     expect(await readyCount(app)).toBe(1);
   });

@@ -2,7 +2,7 @@
 // The dashboard and its calendar against the fake service, on a fixed date
 // (Friday 20 November 2026, 10:00 local time; 1 November 2026 is a Sunday).
 const { test, expect } = require('../support/fixtures');
-const { openSignedIn, openAsUser } = require('../support/flows');
+const { openSignedIn, openAsUser, releaseHeld } = require('../support/flows');
 
 const NOW = new Date(2026, 10, 20, 10, 0, 0);
 const toasts = (page) => page.locator('#toasts .toast');
@@ -110,9 +110,10 @@ test.describe('dashboard', () => {
     const page = await openAsUser(app);
     const box = page.locator('.dash-root .error-box');
     await expect(box.locator('.error-text')).toHaveText('⚠ 服务器维护中');
-    service.override('page/dashboard.php', { delayMs: 600, times: 1 });
+    service.override('page/dashboard.php', { held: true, times: 1 });
     await box.getByRole('button', { name: '↻ 重试' }).click();
     await expect(page.locator('.dash-root .loading')).toHaveText('正在获取数据…');
+    await releaseHeld(service);
     await expect(page.locator('.dash-root .dash-main')).toBeVisible();
     expect(await page.locator('.error-box').count()).toBe(0);
     expect(await page.locator('.dash-root').count()).toBe(1);
@@ -187,13 +188,14 @@ test.describe('calendar', () => {
     const cal = page.locator('.dash-cal');
     await expect(cal.locator('[data-date="2026-11-05"]')).toHaveClass(/has-event/);
     const loads = service.requestsTo('calendar.php').length;
-    service.override('calendar.php', { delayMs: 700, times: 1 });
+    service.override('calendar.php', { held: true, times: 1 });
     await cal.getByRole('button', { name: '上个月' }).click();
     await cal.getByRole('button', { name: '下个月' }).click();
     await expect(cal.locator('.cal-title')).toHaveText('2026 年 11 月');
     await expect(cal.locator('[data-date="2026-11-05"]')).toHaveClass(/has-event/);
     // The October answer arrives last and draws November again.
-    await expect.poll(() => service.requestsTo('calendar.php').length).toBe(loads + 2);
+    expect(service.requestsTo('calendar.php')).toHaveLength(loads + 2);
+    await releaseHeld(service);
     await app.settle();
     await expect(cal.locator('.cal-title')).toHaveText('2026 年 11 月');
     await expect(cal.locator('[data-date="2026-11-05"] .cal-chk')).toHaveCount(3);
@@ -216,9 +218,11 @@ test.describe('calendar', () => {
     await dialog.locator('.field input').fill('  背单词  ');
     await dialog.locator('.field textarea').fill(' 第三单元 ');
     await dialog.locator('.swatch').nth(2).click();
-    service.override('calendar.php', { delayMs: 500, times: 1 });
+    // The second click comes while the first one's event is on its way.
+    service.override('calendar.php', { held: true, times: 1 });
     await dialog.getByRole('button', { name: '添加事件' }).click();
     await dialog.getByRole('button', { name: '添加事件' }).click();
+    await releaseHeld(service);
     await expect(toasts(page).filter({ hasText: '事件已添加' })).toBeVisible();
     const posts = service.requestsTo('calendar.php').filter((r) => r.method === 'POST');
     expect(posts).toHaveLength(1);

@@ -3,6 +3,7 @@
 // from the service, else from the cached copy; pictures of the market.
 const fs = require('node:fs');
 const { test, expect } = require('../support/fixtures');
+const { releaseHeld } = require('../support/flows');
 const {
   toasts, dialog, card, openMarket,
 } = require('../support/papers');
@@ -14,10 +15,11 @@ test.describe('caching and the preview', () => {
     await app.page.clock.setFixedTime(new Date('2026-11-20T10:00:00+08:00'));
     const page = await openMarket(app);
     const button = card(page, '高等数学 期中模拟').locator('.ec-cache');
-    service.override('exam.php', { action: 'detail', delayMs: 600, times: 1 });
+    service.override('exam.php', { action: 'detail', held: true, times: 1 });
     await button.click();
     await expect(button).toHaveText('缓存中…');
     await expect(button).toBeDisabled();
+    await releaseHeld(service);
     await expect(button).toHaveText('已缓存');
     await expect(button).toBeDisabled();
     await expect(toasts(page).last()).toHaveText('已缓存到本地题库，可离线刷题');

@@ -1,6 +1,7 @@
 'use strict';
 // Favourites and purchase with the balance in the exam market.
 const { test, expect } = require('../support/fixtures');
+const { releaseHeld } = require('../support/flows');
 const {
   toasts, dialog, card, openMarket,
 } = require('../support/papers');
@@ -13,8 +14,9 @@ test.describe('favourites', () => {
     await expect(heart).toHaveText('♡');
     await expect(heart).toHaveAttribute('title', '收藏');
     // A second click while the first toggle runs sends nothing.
-    service.override('toggle_favorite.php', { delayMs: 600, times: 1 });
+    service.override('toggle_favorite.php', { held: true, times: 1 });
     await heart.evaluate((b) => { b.click(); b.click(); });
+    await releaseHeld(service);
     await expect(heart).toHaveText('♥');
     await expect(toasts(page).last()).toHaveText('已收藏');
     expect(service.requestsTo('toggle_favorite.php').map((r) => r.body)).toEqual([{ exam_id: 11 }]);
@@ -118,18 +120,20 @@ test.describe('purchase', () => {
     const paid = card(page, '线性代数 单元测验');
     const balanceAsks = () => service.requestsTo('purchase.php', 'get_balance').length;
     const asked = balanceAsks();
-    service.override('purchase.php', { action: 'get_balance', delayMs: 800, times: 1 });
+    service.override('purchase.php', { action: 'get_balance', held: true, times: 1 });
     // Three clicks before the balance arrives.
     await paid.getByRole('button', { name: '¥19.90 购买' }).evaluate((b) => { b.click(); b.click(); b.click(); });
+    await releaseHeld(service);
     const buy = dialog(page);
     await expect(buy.locator('.buy-body p')).toHaveText(['线性代数 单元测验', '价格：¥19.90', '当前余额：¥19.90', '支付使用账户余额，购买后永久可用。']);
     expect(balanceAsks()).toBe(asked + 1);
     await expect(page.locator('.modal-mask')).toHaveCount(1);
 
-    service.override('purchase.php', { action: 'pay', delayMs: 800, times: 1 });
+    service.override('purchase.php', { action: 'pay', held: true, times: 1 });
     const pay = buy.getByRole('button', { name: '确认支付 ¥19.90' });
     await pay.dblclick();
-    await pay.press('Enter').catch(() => {});
+    await pay.press('Enter');
+    await releaseHeld(service);
     await expect(toasts(page).last()).toHaveText('购买成功：《线性代数 单元测验》');
     expect(service.requestsTo('purchase.php', 'pay').map((r) => ({ query: r.query, body: r.body, kind: r.bodyKind }))).toEqual([
       { query: { action: 'pay' }, body: { product_type: 'exam', product_id: 13 }, kind: 'json' },

@@ -3,7 +3,7 @@
 // the list with its filters and pages, only the newest drawing shown, the
 // card states and the rule for ids that become routes.
 const { test, expect } = require('../support/fixtures');
-const { openSignedIn, answeredRequests } = require('../support/flows');
+const { openSignedIn, answeredRequests, releaseHeld } = require('../support/flows');
 const {
   dialog, settle, LIST, cards, card, openMarket, showItems,
 } = require('../support/papers');
@@ -128,18 +128,26 @@ test.describe('market list', () => {
     }
   });
 
+  // The list is replaced by its loading box while it loads, so a newer
+  // list request comes from the market drawn anew: left and opened again.
   test('only the newest list request is drawn', async ({ app, service, client }) => {
     const page = await openMarket(app);
     const answered = answeredRequests(client);
-    service.override(LIST, { delayMs: 1500, times: 1 });
+    // The first answer, held back, would show a paper of its own.
+    const stale = { id: 90, title: '过期的列表', subject: 'history', difficulty: 'easy', duration: 30, price: 0 };
+    service.override(LIST, { held: true, times: 1, status: 200, body: { success: true, data: { exams: [stale] } } });
     await page.locator('.filter-chip', { hasText: '历史' }).click();
     await expect(page.locator('.exams-page .loading')).toHaveText('正在加载考试列表…');
-    await page.locator('.filter-chip', { hasText: '英语' }).click();
-    await expect(cards(page).locator('.ec-title')).toHaveText(['大学英语 四级真题']);
-    await expect.poll(() => answered.filter((r) => r.params.subject === 'history').length, { timeout: 10000 }).toBe(1);
+    await page.locator('.sidebar .nav-item', { hasText: '控制面板' }).click();
+    await expect(page.locator('.dash-main')).toBeVisible();
+    await page.locator('.sidebar .nav-item', { hasText: '真题市场' }).click();
+    await expect(cards(page).locator('.ec-title')).toHaveText(['中国近代史纲要']);
+    await releaseHeld(service);
+    await expect.poll(() => answered.filter((r) => r.params.subject === 'history').length).toBe(2);
     await settle(page);
-    await expect(cards(page).locator('.ec-title')).toHaveText(['大学英语 四级真题']);
-    await expect(page.locator('.filter-chip.active')).toHaveText('英语');
+    await expect(cards(page).locator('.ec-title')).toHaveText(['中国近代史纲要']);
+    await expect(page.getByText('过期的列表')).toHaveCount(0);
+    await expect(page.locator('.filter-chip.active')).toHaveText('历史');
   });
 });
 

@@ -3,7 +3,7 @@
 // or answers slowly: the pages stay usable, show the texts as text and run
 // nothing the service sent.
 const { test, expect } = require('../support/fixtures');
-const { openLogin, signIn, openAsUser } = require('../support/flows');
+const { openLogin, signIn, openAsUser, releaseHeld } = require('../support/flows');
 
 const IMG = '<img src=x onerror="window.__pwned=1">';
 const SCRIPT = '<script>window.__pwned=2</script>';
@@ -102,15 +102,18 @@ test('HTML, 401 and 500 answers leave the pages usable with their messages', asy
 });
 
 test('a slow service: the login page is usable behind the faded boot layer, and a late answer lands', async ({ app, service }) => {
-  service.override('auth.php', { action: 'check', delayMs: 6000, times: 1 });
+  // The check is answered only once the boot layer has gone and the user
+  // has typed.
+  service.override('auth.php', { action: 'check', held: true, times: 1 });
   const page = await app.open('#/login');
-  await app.appReady(1, 8000);
+  await app.appReady(1);
   await expect(page.locator('.login-card')).toBeVisible();
   await expect(page.locator('#boot-splash')).toHaveCount(0);
   // The user can already type while the check is still on its way.
   await page.getByPlaceholder('用户名 / 手机号').fill('demo');
   await expect(page.getByPlaceholder('用户名 / 手机号')).toHaveValue('demo');
-  await expect.poll(() => service.requestsTo('auth.php', 'auto_login').length, { timeout: 10000 }).toBe(1);
+  await releaseHeld(service);
+  await expect.poll(() => service.requestsTo('auth.php', 'auto_login').length).toBe(1);
   // The late answers have reached the page and it has done with them.
   await app.settle();
   await expect(page.locator('.login-card')).toBeVisible();

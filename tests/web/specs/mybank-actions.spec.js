@@ -2,6 +2,7 @@
 // Actions on own papers: publishing at a price, withdrawing, deleting
 // papers and questions, dropping favourites.
 const { test, expect } = require('../support/fixtures');
+const { releaseHeld } = require('../support/flows');
 const {
   toasts, dialog, bankList, papers, paper, tab, openBank,
 } = require('../support/papers');
@@ -132,8 +133,10 @@ test.describe('publishing and deleting', () => {
     const page = await openBank(app);
     await tab(page, '收藏').click();
     const drop = paper(page, '大学英语 四级真题').getByRole('button', { name: '取消收藏' });
-    service.override('toggle_favorite.php', { delayMs: 800, times: 1 });
+    // The clicks after the first come while its request is on its way.
+    service.override('toggle_favorite.php', { held: true, times: 1 });
     await drop.evaluate((b) => { b.click(); b.click(); b.click(); });
+    await releaseHeld(service);
     await expect(toasts(page).last()).toHaveText('已取消收藏');
     await expect(bankList(page).locator('.empty')).toHaveText('还没有收藏试卷');
     expect(service.requestsTo('toggle_favorite.php').map((r) => r.body)).toEqual([{ exam_id: 12 }]);

@@ -2,6 +2,7 @@
 // Share codes of own papers: the import by share code, with its field that
 // rewrites what is typed, and the code a paper's owner hands out.
 const { test, expect } = require('../support/fixtures');
+const { releaseHeld } = require('../support/flows');
 const {
   toasts, dialog, papers, paper, openBank,
 } = require('../support/papers');
@@ -44,13 +45,14 @@ test.describe('share codes', () => {
     await expect(dialog(page).locator('h3')).toHaveText('分享码导入试卷');
     expect(service.requestsTo('import_by_share.php')).toHaveLength(0);
 
-    service.override('import_by_share.php', { delayMs: 800, times: 1 });
+    service.override('import_by_share.php', { held: true, times: 1 });
     await field.fill('gs26pq7x');
     await expect(field).toHaveValue('GS26-PQ7X');
     // Two presses of Enter before the answer.
     await field.evaluate((input) => {
       for (let i = 0; i < 2; i++) input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
     });
+    await releaseHeld(service);
     await expect(toasts(page).last()).toHaveText('已导入《古诗词鉴赏》');
     expect(service.requestsTo('import_by_share.php').map((r) => r.body)).toEqual([{ share_code: 'GS26-PQ7X' }]);
     await expect(dialog(page).locator('h3')).toHaveText('分享码导入试卷');
@@ -59,12 +61,13 @@ test.describe('share codes', () => {
     // Enter, then the button while that import runs: one request, and the
     // button's success closes the dialog with one success message.
     service.state.papers.find((p) => p.id === 12).share_code = 'EN12-CET4';
-    service.override('import_by_share.php', { delayMs: 800, times: 1 });
+    service.override('import_by_share.php', { held: true, times: 1 });
     await field.fill('EN12-CET4');
     await dialog(page).evaluate((box) => {
       box.querySelector('.share-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
       [...box.querySelectorAll('.modal-actions .btn')].find((b) => b.textContent === '导入').click();
     });
+    await releaseHeld(service);
     await expect(page.locator('.modal-mask')).toHaveCount(0);
     expect(service.requestsTo('import_by_share.php')).toHaveLength(2);
     await expect(toasts(page).filter({ hasText: '已导入《大学英语 四级真题》' })).toHaveCount(1);

@@ -3,7 +3,7 @@
 // search and pages kept while the front end runs, only the newest list
 // drawn, both answer forms; a picture of the page.
 const { test, expect } = require('../support/fixtures');
-const { openSignedIn, answeredRequests, holdReplies } = require('../support/flows');
+const { openSignedIn, answeredRequests, holdReplies, releaseHeld } = require('../support/flows');
 const {
   toasts, dialog, settle, MY, bankList, papers, paper, tab, openBank, ownPaper,
 } = require('../support/papers');
@@ -97,10 +97,11 @@ test.describe('lists', () => {
     await expect(papers(page)).toHaveCount(3);
     expect(service.requestsTo(MY).at(-1).query).toEqual({ tab: 'uploaded', page: '2', limit: '10', search: '' });
     // The list stays shown, dimmed, while the next page loads.
-    service.override(MY, { delayMs: 800, times: 1 });
+    service.override(MY, { held: true, times: 1 });
     await bankList(page).locator('.pager button', { hasText: '1' }).click();
     await expect(bankList(page)).toHaveClass(/dim/);
     expect(await bankList(page).evaluate((n) => getComputedStyle(n).pointerEvents)).toBe('none');
+    await releaseHeld(service);
     await expect(papers(page)).toHaveCount(10);
     await expect(bankList(page)).not.toHaveClass(/dim/);
     await bankList(page).locator('.pager button', { hasText: '2' }).click();
@@ -179,14 +180,16 @@ test.describe('lists', () => {
   test('rapid tab switches show only the last tab', async ({ app, service, client }) => {
     const page = await openBank(app);
     const answered = answeredRequests(client);
-    service.override(MY, { delayMs: 1500, times: 2 });
+    service.override(MY, { held: true, times: 2 });
     await tab(page, '已购').click();
     await tab(page, '我上传的题目').click();
     await tab(page, '收藏').click();
     await expect(page.locator('.mybank-page [role="tab"].active')).toHaveText(['收藏']);
     await expect(papers(page).locator('.pc-title')).toHaveText(['大学英语 四级真题']);
-    await expect.poll(() => answered.filter((r) => ['my_purchases', 'uploaded_questions'].includes(r.params.tab)).length,
-      { timeout: 10000 }).toBe(2);
+    // The two earlier tabs' lists arrive only now.
+    await releaseHeld(service, 2);
+    await expect.poll(() => answered.filter((r) => ['my_purchases', 'uploaded_questions'].includes(r.params.tab)).length)
+      .toBe(2);
     await settle(page);
     await expect(papers(page).locator('.pc-title')).toHaveText(['大学英语 四级真题']);
     await expect(bankList(page).locator('.pc-tag, .bank-question')).toHaveCount(0);

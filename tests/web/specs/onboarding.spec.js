@@ -4,7 +4,7 @@
 // and the dialog.
 const { test, expect } = require('../support/fixtures');
 const { pagePlugin, servePlugins, installDirect } = require('../support/plugins');
-const { openLogin, signIn, recordToasts, toastsOf, signInThroughHost } = require('../support/flows');
+const { openLogin, signIn, recordToasts, toastsOf, signInThroughHost, releaseHeld } = require('../support/flows');
 const {
   UNREACHABLE, OFFLINE_BANNER, showMarket, dropDownloads, card, installedList, isActive, navTitles, cached,
   restoredStart,
@@ -105,13 +105,14 @@ test('the onboarding installs the chosen plugins one after another; a failure do
   await boxes.nth(0).check();
   await boxes.nth(1).check();
 
-  // The first download is slow, so the running count can be seen.
-  service.override('download_plugin.php', { delayMs: 1500, times: 1 });
+  // The first download stays on its way while the running count is looked at.
+  service.override('download_plugin.php', { held: true, times: 1 });
   await onboarding(page).getByRole('button', { name: '安装所选（2）' }).click();
   await expect(onboarding(page).locator('.btn.primary')).toHaveText('安装中 1/2…');
   await expect(onboarding(page).locator('.modal-actions button')).toHaveText(['稍后再说', '安装中 1/2…']);
   for (const button of await onboarding(page).locator('.modal-actions button').all()) await expect(button).toBeDisabled();
   for (const box of await boxes.all()) await expect(box).toBeDisabled();
+  await releaseHeld(service);
 
   await expect(page.locator('.modal-mask')).toHaveCount(0);
   await expect.poll(() => toastsOf(page)).toEqual(expect.arrayContaining([

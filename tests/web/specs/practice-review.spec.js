@@ -4,6 +4,7 @@
 // floating scratch pad kept in local storage.
 const { test, expect } = require('../support/fixtures');
 const { openPractice, runView, card, optionRow, goToQuestion, expectNoPageErrors } = require('../support/practice');
+const { releaseHeld } = require('../support/flows');
 const { everyKindQuestions, EVERY_KIND_ID } = require('../fake-service/areas/practice');
 
 // Each test walks through a whole run, sign-in included.
@@ -232,7 +233,7 @@ test.describe('comments under an answered question', () => {
     await runView(page);
     const q = card(page);
     const box = page.locator('.cm-card');
-    service.override(COMMENTS, { action: 'list', delayMs: 1500, times: 1 });
+    service.override(COMMENTS, { action: 'list', held: true, times: 1 });
     await optionRow(q, 'B').click();
     await expect(box.locator('.cm-count')).toHaveText('…');
     await expect(box.locator('.cm-list')).toHaveText('正在加载评论…');
@@ -240,7 +241,8 @@ test.describe('comments under an answered question', () => {
     await optionRow(q, 'A').click();
     await expect(box.locator('.cm-list')).toHaveText('还没有评论，来写下第一条记录吧。');
     // The list of the first question arrives now and is not shown.
-    await expect.poll(() => service.requestsTo(COMMENTS, 'list').length).toBe(2);
+    expect(service.requestsTo(COMMENTS, 'list')).toHaveLength(2);
+    await releaseHeld(service);
     await settle(app);
     await expect(box.locator('.cm-list')).toHaveText('还没有评论，来写下第一条记录吧。');
     await expect(box.locator('.cm-count')).toHaveText('0');

@@ -7,7 +7,7 @@
 const fs = require('node:fs');
 const { test, expect } = require('../support/fixtures');
 const { openPractice, runView, card, optionRow, goToQuestion, readJson, expectNoPageErrors } = require('../support/practice');
-const { signInThroughHost, pauseClockAhead } = require('../support/flows');
+const { signInThroughHost, pauseClockAhead, releaseHeld } = require('../support/flows');
 const { everyKindQuestions, EVERY_KIND_ID } = require('../fake-service/areas/practice');
 
 // Each test walks through a whole run, sign-in included.
@@ -199,11 +199,12 @@ test.describe('record runs on the service', () => {
     await optionRow(q, 'B').click();
     await goToQuestion(page, 9);
     // The finish runs once, and takes no answers while the completion runs.
-    service.override(COMPLETE, { status: 200, body: { success: false, message: '记录校验失败' }, times: 1, delayMs: 800 });
+    service.override(COMPLETE, { status: 200, body: { success: false, message: '记录校验失败' }, times: 1, held: true });
     const finish = q.getByRole('button', { name: '完成本次刷题' });
     await finish.dispatchEvent('click');
     await finish.dispatchEvent('click');
     await optionRow(q.locator('.q-sub').first(), 'C').dispatchEvent('click');
+    await releaseHeld(service);
     await expect(toasts.last()).toHaveText('记录校验失败');
     await expect(page.locator('.practice-summary')).toBeVisible();
     expect(service.requestsTo(COMPLETE)).toHaveLength(1);

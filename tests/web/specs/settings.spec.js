@@ -7,7 +7,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { test, expect: baseExpect } = require('../support/fixtures');
-const { openAsUser } = require('../support/flows');
+const { openAsUser, releaseHeld } = require('../support/flows');
 const { avatarPng } = require('../fake-service/png');
 
 // Each test is a long flow through the real host and the fake service; on a
@@ -99,11 +99,12 @@ test.describe('settings page', () => {
     await expect(input(p, '真实姓名')).toHaveValue('');
 
     // The user moves on while the record is on its way: its answer is dropped.
-    service.override('user_settings.php', { action: 'get_user_info', delayMs: 400, times: 1 });
+    service.override('user_settings.php', { action: 'get_user_info', held: true, times: 1 });
     const delivered = answerDelivered(app, (req) => req.params.action === 'get_user_info');
     await page.locator('.settings-tab[data-tab="password"]').click();
     await page.locator('.settings-tab[data-tab="profile"]').click();
     await page.locator('.settings-tab[data-tab="password"]').click();
+    await releaseHeld(service);
     await delivered;
     await expect(p.locator('h2')).toHaveText('修改密码');
     expect(await p.locator('.profile-row, .banner').count()).toBe(0);

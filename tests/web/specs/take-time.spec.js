@@ -4,7 +4,7 @@
 // counting, when the draft is saved, and leaving the page mid-exam.
 const { test, expect } = require('../support/fixtures');
 const { openExam, leaveAndReturn, toastCount, storedDraft } = require('../support/exam');
-const { holdReplies } = require('../support/flows');
+const { holdReplies, releaseHeld } = require('../support/flows');
 
 const TIME_UP = '考试时间已到，系统自动交卷';
 const FAILED = '交卷失败：服务器繁忙（已恢复考试状态）';
@@ -149,7 +149,8 @@ test.describe('exam taking on the clock', () => {
 
   test('three returns to the window submit once, whatever else coincides', async ({ app, service }) => {
     const page = await openExam(app, 12, { paused: true });
-    service.override('exam/submit.php', { delayMs: 1500 });
+    // The submission stays on its way until the test lets it arrive.
+    service.override('exam/submit.php', { held: true });
     await leaveAndReturn(page);
     await expect.poll(() => toastCount(page, '警告：离开考试页面（第 1/3 次），达到 3 次将自动交卷')).toBe(1);
     await leaveAndReturn(page);
@@ -163,6 +164,7 @@ test.describe('exam taking on the clock', () => {
     await expect.poll(() => toastCount(page, 'cheating')).toBe(1);
     // The warning lies over the confirmation; its button is still reached by the keyboard.
     await page.locator('.modal').nth(0).getByRole('button', { name: '确认交卷' }).press('Enter');
+    await releaseHeld(service);
     await page.clock.runFor(1000);
     await expect(page.locator('.take-result')).toBeVisible();
     await leaveAndReturn(page);

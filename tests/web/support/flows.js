@@ -108,6 +108,13 @@ function toastsOf(page) {
   return page.evaluate(() => window.__toasts || []);
 }
 
+// Sends the answers that the service keeps back ({held: true}) once
+// `count` of them have arrived there.
+async function releaseHeld(service, count = 1) {
+  await expect.poll(() => service.heldCount).toBe(count);
+  service.releaseHeld();
+}
+
 // Holds back the host's answers to the page's messages that `matches`
 // picks, until the test releases them one by one (oldest first); `issued`
 // lists the command names of every message the page sent since.
@@ -170,5 +177,5 @@ function changesIn(page) {
 
 module.exports = {
   openLogin, signIn, callInPage, openSignedIn, answeredRequests, signInThroughHost, openAsUser, recordToasts, toastsOf,
-  holdReplies, watchChanges, changesIn, pauseClockAhead,
+  holdReplies, releaseHeld, watchChanges, changesIn, pauseClockAhead,
 };

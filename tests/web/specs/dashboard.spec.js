@@ -194,7 +194,7 @@ test.describe('calendar', () => {
     await expect(cal.locator('.cal-title')).toHaveText('2026 年 11 月');
     await expect(cal.locator('[data-date="2026-11-05"]')).toHaveClass(/has-event/);
     // The October answer arrives last and draws November again.
-    expect(service.requestsTo('calendar.php')).toHaveLength(loads + 2);
+    await expect.poll(() => service.requestsTo('calendar.php').length).toBe(loads + 2);
     await releaseHeld(service);
     await app.settle();
     await expect(cal.locator('.cal-title')).toHaveText('2026 年 11 月');
@@ -202,6 +202,30 @@ test.describe('calendar', () => {
     await expect(cal.locator('[data-date="2026-11-09"]')).toHaveClass(/alldone/);
     await cal.locator('[data-date="2026-11-05"]').click();
     await expect(page.locator('.modal .cal-event-title')).toHaveCount(5);
+  });
+
+  test('a day picked while its month loads is a day of the month on view', async ({ app, service }) => {
+    const page = await openDashboard(app, service);
+    const cal = page.locator('.dash-cal');
+    await expect(cal.locator('[data-date="2026-11-05"]')).toHaveClass(/has-event/);
+    service.override('calendar.php', { held: true, times: 1 });
+    await cal.getByRole('button', { name: '下个月' }).click();
+    await expect(cal.locator('.cal-title')).toHaveText('2026 年 12 月');
+    await expect(cal.locator('[data-date^="2026-11-"]')).toHaveCount(0);
+    await expect(cal.locator('.has-event')).toHaveCount(0);
+    await cal.locator('[data-date="2026-12-20"]').click();
+    const dialog = page.locator('.modal').filter({ has: page.locator('h3', { hasText: '学习安排' }) });
+    await expect(dialog.locator('h3')).toHaveText('12 月 20 日 · 学习安排');
+    await dialog.locator('.field input').fill('复习');
+    await dialog.getByRole('button', { name: '添加事件' }).click();
+    await expect(toasts(page).filter({ hasText: '事件已添加' })).toBeVisible();
+    const posts = service.requestsTo('calendar.php').filter((r) => r.method === 'POST');
+    expect(posts.map((r) => r.body.event_date)).toEqual(['2026-12-20']);
+    // December's late answer leaves the day and its new event on view.
+    await releaseHeld(service);
+    await app.settle();
+    await expect(dialog.locator('.cal-event-title')).toHaveText(['复习']);
+    await expect(cal.locator('[data-date="2026-12-20"]')).toHaveClass(/has-event/);
   });
 
   test('the day dialog adds, toggles and deletes events', async ({ app, service }) => {

@@ -293,7 +293,10 @@ export function calendarCard(now = new Date()) {
     const d = new Date(year, month + delta, 1);
     year = d.getFullYear();
     month = d.getMonth();
+    // The new month is on view at once, without events until they come: a day
+    // picked meanwhile is a day of the month whose title shows.
     loadMonth();
+    draw();
   }
 
   function openDayModal(key, day) {

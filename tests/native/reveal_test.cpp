@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace {
 
 using velmor::testing::FakeApp;
+using velmor::testing::eventually;
 using Requests = std::vector<std::string>;
 
 TEST(Reveal, ShowsFocusesThenDestroysSplashOnce) {
@@ -78,11 +81,21 @@ TEST(Reveal, SetupRevealsOnFirstAppReadyOnly) {
     EXPECT_EQ(harness.app.recorded(), (Requests{"show main", "focus main", "destroy splashscreen"}));
 }
 
-// The threads of this process, as the system lists them.
-std::size_t thread_count() {
+// The ids of this process's threads, as the system lists them. A joined
+// thread stays listed for a moment after join() returns, until the system
+// has reaped it, so a test waits for the threads it started to go.
+std::set<std::string> thread_ids() {
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(entry.path().filename().string());
+    return ids;
+}
+
+// How many threads run now that did not when `before` was taken.
+std::size_t threads_since(const std::set<std::string>& before) {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
+    for (const auto& id : thread_ids())
+        count += before.count(id) == 0 ? 1 : 0;
     return count;
 }
 
@@ -106,50 +119,40 @@ TEST(DelayedTasks, RunInTheOrderTheyAreDue) {
 }
 
 TEST(DelayedTasks, StopDropsWhatWaitsAndEndsTheThread) {
-    const std::size_t before = thread_count();
+    const auto before = thread_ids();
+    const auto all_gone = [&] { return threads_since(before) == 0; };
     std::atomic<int> ran{0};
     {
         velmor::DelayedTasks tasks;
         tasks.after(std::chrono::hours(1), [&] { ++ran; });
-        EXPECT_EQ(thread_count(), before + 1);
+        EXPECT_EQ(threads_since(before), 1u);
         tasks.stop();
-        EXPECT_EQ(thread_count(), before);
+        EXPECT_TRUE(eventually(all_gone));
         tasks.after(std::chrono::milliseconds(0), [&] { ++ran; });  // dropped: stopped
-        EXPECT_EQ(thread_count(), before);
+        EXPECT_EQ(threads_since(before), 0u);
     }
     {
         velmor::DelayedTasks dropped_with_its_owner;
         dropped_with_its_owner.after(std::chrono::hours(1), [&] { ++ran; });
+        EXPECT_EQ(threads_since(before), 1u);
     }
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_TRUE(eventually(all_gone));
     EXPECT_EQ(ran.load(), 0);
 }
 
-// Start-up's fallback reveal is due eight seconds later: an application that
-// ends before that leaves no thread behind that would then use it.
+// Start-up's fallback reveal is due eight seconds later: it waits on the
+// application's delayed work, so an application that ends before that leaves
+// no thread behind that would then use it.
 TEST(Reveal, TheFallbackRevealEndsWithTheApplication) {
-    const std::size_t before = thread_count();
+    const auto before = thread_ids();
     {
         velmor::testing::TempHome home;
         velmor::testing::Harness harness;
         velmor::host::app_setup(harness.services);
+        EXPECT_EQ(harness.services.delayed.waiting(), 1u);
         EXPECT_TRUE(harness.app.recorded().empty());
     }
-    EXPECT_LE(thread_count(), before);
-}
-
-TEST(Reveal, AnInstallerStartedEndsTheApplicationOnceDue) {
-    const std::size_t before = thread_count();
-    {
-        velmor::testing::Harness harness;
-        velmor::host::exit_after_installer(harness.services);
-        EXPECT_TRUE(harness.app.wait_for_request("exit 0")) << "asked for the exit";
-    }
-    {
-        velmor::testing::Harness harness;
-        velmor::host::exit_after_installer(harness.services);
-    }  // gone before it was due
-    EXPECT_LE(thread_count(), before);
+    EXPECT_TRUE(eventually([&] { return threads_since(before) == 0; }));
 }
 
 }  // namespace

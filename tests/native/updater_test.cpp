@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using velmor::Json;
 using velmor::testing::Answer;
+using velmor::testing::eventually;
 using velmor::testing::HttpReply;
 using velmor::testing::HttpRequest;
 
@@ -75,18 +76,6 @@ protected:
     velmor::testing::HttpServer server;
     velmor::testing::Harness harness;
 };
-
-// Polls until `met` holds, for as long as a loaded machine may need.
-template <typename Condition>
-bool eventually(Condition met) {
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (!met()) {
-        if (std::chrono::steady_clock::now() >= give_up)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 Json progress(std::uint64_t received, std::uint64_t total) { return Json{{"received", received}, {"total", total}}; }
 

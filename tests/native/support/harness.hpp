@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmor::testing {
@@ -87,5 +88,18 @@ private:
 };
 
 std::filesystem::path make_temp_dir(const std::string& prefix = "velmor-test-");
+
+// Polls until `met` holds, for as long as a loaded machine may need; false
+// when it never did.
+template <typename Condition>
+bool eventually(Condition met, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!met()) {
+        if (std::chrono::steady_clock::now() >= give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 }  // namespace velmor::testing

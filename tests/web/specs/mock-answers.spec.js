@@ -162,7 +162,7 @@ test.describe('drafts', () => {
     const toast = page.locator('#toasts .toast', { hasText: '已恢复上次作答进度' });
     await expect(toast).toBeVisible();
     // The toasts stand above the exam root.
-    expect(await page.evaluate(() => [document.getElementById('toasts'), document.querySelector('.sim-root')]
+    await expect.poll(() => page.evaluate(() => [document.getElementById('toasts'), document.querySelector('.sim-root')]
       .map((n) => Number(getComputedStyle(n).zIndex)))).toEqual([102, 100]);
     await expect(page.locator('.sim-clock')).toHaveText('20:34');
     await expect(page.locator('.sim-q[data-qid="101"] .sim-slot')).toHaveText('B');

@@ -134,7 +134,7 @@ test.describe('settings page', () => {
     expect((await chooser).isMultiple()).toBe(false);
     await (await chooser).setFiles(decoy);
     await expect(toasts(page).filter({ hasText: '头像已更新' })).toBeVisible();
-    expect(toasts(page).filter({ hasText: '头像上传' })).toHaveCount(0);
+    await expect(toasts(page).filter({ hasText: '头像上传' })).toHaveCount(0);
 
     const uploads = service.requestsTo('upload_avatar.php');
     expect(uploads).toHaveLength(1);

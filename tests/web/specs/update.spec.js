@@ -192,7 +192,7 @@ test.describe('update tab', () => {
     await expect(toasts(page).filter({ hasText: /^启动安装程序失败：.+/ })).toBeVisible();
     await expect(dialog).toBeVisible();
     await expect(button).toBeEnabled();
-    expect(toasts(page).filter({ hasText: '正在退出并启动安装程序…' })).toHaveCount(0);
+    await expect(toasts(page).filter({ hasText: '正在退出并启动安装程序…' })).toHaveCount(0);
     // The host refused the start, and an exit is only ever scheduled after
     // an installer has started; it answers as before.
     const runs = client.host.replies.filter((r) => r.message.cmd === 'update_run_installer');

@@ -173,11 +173,14 @@ test.describe('theme market', () => {
     await expect(marketCard(page, '抹茶').locator('.tm-state')).toHaveText('已安装');
     await expect(marketCard(page, '樱花').locator('.tm-cover-img')).toHaveAttribute('src', `${service.url}/uploads/themes/sakura-1.png`);
     await expect.poll(() => marketCard(page, '樱花').locator('.tm-cover-img').evaluate((img) => img.naturalWidth)).toBe(320);
-    // The pictures while the page still shows the choice it was drawn with.
+    // The pictures while the page still shows the choice it was drawn with,
+    // every cover loaded.
+    await expect.poll(() => zone.locator('.tm-cover-img').evaluateAll((imgs) => imgs.every((img) => img.complete && img.naturalWidth > 0)))
+      .toBe(true);
     await page.evaluate(() => document.getElementById('toasts').replaceChildren());
-    await page.screenshot({ path: app.screenshotPath('settings-appearance.png') });
+    await app.picture('settings-appearance.png');
     await page.evaluate(() => document.querySelector('.tm-zone').scrollIntoView());
-    await page.screenshot({ path: app.screenshotPath('theme-market.png') });
+    await app.picture('theme-market.png');
 
     await page.evaluate(() => localStorage.setItem('velmor.theme', 'light'));
     await zone.getByRole('button', { name: '深色', exact: true }).click();
@@ -194,6 +197,9 @@ test.describe('theme market', () => {
     await expect(zone.locator('.tm-card')).toHaveCount(3);
     await expect(zone.locator('.tm-tab.active')).toHaveText(['全部', '全部分类']);
 
+    // The page's write of the cache has been answered, and a request the
+    // filter clicks sent would have arrived.
+    await app.settle();
     expect(await client.host.call('load_local_cache', { key: 'theme_catalog_cache' }))
       .toEqual({ themes: service.state.themeCatalog, categories: service.state.themeCategories });
     expect(service.requestsTo('themes.php')).toHaveLength(1);
@@ -233,13 +239,14 @@ test.describe('theme market', () => {
       const mask = document.querySelector('.modal-mask.show');
       return !!mask && mask.getAnimations({ subtree: true }).every((a) => a.playState !== 'running');
     });
-    await page.screenshot({ path: app.screenshotPath('theme-preview.png') });
+    await app.picture('theme-preview.png');
 
     // The stored copy, as it is.
     await preview.getByRole('button', { name: '仍用已装版本' }).click();
     await expect(toasts(page).filter({ hasText: '已切换：樱花 · 粉' })).toBeVisible();
     await expect(preview).toHaveCount(0);
     expect(await page.evaluate(() => localStorage.getItem('velmor.theme'))).toBe('custom:sakura');
+    await app.settle();
     expect(service.requestsTo('download_theme.php')).toHaveLength(0);
     // The tab is not shown again: the badges stay until the next showing.
     await expect(marketCard(page, '樱花').locator('.tm-state')).toHaveText('可更新');
@@ -363,6 +370,7 @@ test.describe('theme market', () => {
     await night.getByRole('button', { name: '离线，无法下载' }).click();
     await expect(toasts(page).filter({ hasText: '当前离线，请联网后再下载主题包' })).toBeVisible();
     await expect(night).toBeVisible();
+    await app.settle();
     expect(service.requestsTo('download_theme.php').filter((r) => r.query.key === 'night-sky')).toHaveLength(0);
     await night.getByRole('button', { name: '取消' }).click();
     // An update is a download as well.
@@ -372,6 +380,7 @@ test.describe('theme market', () => {
     await sakura.getByRole('button', { name: '更新并应用（v1.2.0）' }).click();
     await expect(toasts(page).filter({ hasText: '当前离线，请联网后再下载主题包' })).toBeVisible();
     await expect(sakura).toBeVisible();
+    await app.settle();
     expect(service.requestsTo('download_theme.php')).toHaveLength(0);
     expect((await client.host.call('list_themes')).map((t) => t.name)).toEqual(['樱花 · 旧']);
     await sakura.getByRole('button', { name: '取消' }).click();
@@ -437,7 +446,7 @@ test.describe('theme market', () => {
     await expect(dialog(page, '夜空').locator('.tm-preview-dots .swatch-dot')).toHaveCount(2);
     // Everything on screen is painted; the cover picture has arrived.
     await expect.poll(() => card.locator('.tm-cover-img').evaluate((img) => img.complete && img.naturalWidth)).toBe(320);
-    await page.screenshot({ path: app.screenshotPath('theme-unsafe-swatches.png') });
+    await app.picture('theme-unsafe-swatches.png');
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect(service.requests.filter((r) => ['/pb', '/pd'].includes(r.path))).toEqual([]);
   });

@@ -80,6 +80,7 @@ test.describe('login', () => {
     await page.getByPlaceholder('密码', { exact: true }).press('Enter');
     await releaseHeld(service);
     await expect(page.locator('#__shell')).toBeVisible();
+    await app.settle();
     expect(service.requestsTo('auth.php', 'login')).toHaveLength(1);
   });
 
@@ -106,6 +107,7 @@ test.describe('login', () => {
     await fillLogin(page, service, { username: ' demo ' });
     await page.getByRole('button', { name: '登 录' }).click();
     await expect(page.locator('#__shell')).toBeVisible();
+    await app.settle();
     expect(client.host.sentCommands('save_cookies')).toHaveLength(0);
     const user = await page.evaluate(async () => (await import('/js/api.js')).session.user);
     expect(user).toEqual({ username: 'demo', full_name: 'demo', user_type: 'student' });
@@ -152,6 +154,7 @@ test.describe('registration and reset', () => {
     await page.getByPlaceholder('邮箱', { exact: true }).fill('no-at-sign');
     await page.getByRole('button', { name: '发送验证码' }).click();
     await expect(toasts(page).filter({ hasText: '请先填写正确的邮箱' })).toBeVisible();
+    await app.settle();
     expect(service.requestsTo('auth.php', 'send_verification_code')).toHaveLength(0);
 
     await page.getByPlaceholder('用户名', { exact: true }).fill('newbie');
@@ -161,6 +164,7 @@ test.describe('registration and reset', () => {
     await page.getByPlaceholder('确认密码').fill('secret2');
     await page.getByRole('button', { name: '注 册' }).click();
     await expect(toasts(page).filter({ hasText: '两次输入的密码不一致' })).toBeVisible();
+    await app.settle();
     expect(service.requestsTo('auth.php', 'register')).toHaveLength(0);
 
     await page.getByRole('button', { name: '发送验证码' }).click();
@@ -195,6 +199,7 @@ test.describe('registration and reset', () => {
     await releaseHeld(service);
     await expect(button).toBeDisabled();
     await expect(toasts(page).filter({ hasText: '验证码已发送' })).toBeVisible();
+    await app.settle();
     expect(service.requestsTo('auth.php', 'send_verification_code')).toHaveLength(1);
     await expect(button).toHaveText('发送验证码');
     await page.clock.runFor(1000);
@@ -223,19 +228,23 @@ test.describe('registration and reset', () => {
     await expect(page.locator('.code-btn')).toBeDisabled();
     await page.clock.runFor(1000);
     await expect(page.locator('.code-btn')).toHaveText('59s');
+    const countDown = await page.locator('.code-btn').elementHandle();
 
     await page.getByPlaceholder('重置码').fill(service.codes.get('reset:demo@example.com'));
     await page.getByPlaceholder('新密码（至少 6 位）').fill('changed1');
     await page.getByPlaceholder('确认新密码').fill('changed2');
     await page.getByRole('button', { name: '重置密码' }).click();
     await expect(toasts(page).filter({ hasText: '两次输入的密码不一致' })).toBeVisible();
+    await app.settle();
     expect(service.requestsTo('auth.php', 'reset_password')).toHaveLength(0);
     await page.getByPlaceholder('确认新密码').fill('changed1');
     await page.getByRole('button', { name: '重置密码' }).click();
     await expect(toasts(page).filter({ hasText: '密码已重置' })).toBeVisible();
     await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/login');
     expect(service.user('demo').password).toBe('changed1');
-    // Leaving the page stopped the count-down timer with it.
+    // Leaving the page stopped the count-down timer with it: the button it
+    // counted on, gone with the page, counts no further.
     await page.clock.runFor(60000);
+    expect(await countDown.evaluate((button) => [button.isConnected, button.textContent])).toEqual([false, '59s']);
   });
 });

@@ -126,7 +126,7 @@ test.describe('boot', () => {
     });
     const answered = answeredRequests(client);
     await openLogin(app);
-    expect(check.count).toBe(1);
+    await expect.poll(() => check.count).toBe(1);
     const page = await signIn(app);
     // The held check fails when it reaches the service at last.
     service.override('auth.php', { action: 'check', status: 401, body: { success: false, message: '未登录' }, times: 1 });
@@ -316,6 +316,8 @@ test.describe('update check', () => {
     await expect(page.locator('.settings-tab.active')).toHaveText('更新');
     await expect(page.locator('.release-version')).toHaveText('v2.5.1');
     expect(await page.evaluate(() => sessionStorage.getItem('velmor.update.openTab'))).toBeNull();
+    // The tab's own check and nothing more.
+    await app.settle();
     expect(service.requestsTo('client_releases.php')).toHaveLength(2);
 
     // Within the day: no further daily check.

@@ -18,12 +18,14 @@ test('commands, version and events reach the real host', async ({ app }) => {
   // back to the page's own listeners.
   const heard = await page.evaluate(async () => {
     const got = [];
-    const off = await window.velmorHost.events.on('probe-event', (e) => got.push(e));
+    let heardOne;
+    const first = new Promise((r) => { heardOne = r; });
+    const off = await window.velmorHost.events.on('probe-event', (e) => { got.push(e); heardOne(); });
     await window.velmorHost.events.emit('probe-event', { text: '</script><b>"\'' });
     // The host writes the event before it answers the emit, so the event
     // is on its way to the page by now; one more task turn lets a second
     // copy show, were there one.
-    while (got.length === 0) await new Promise((r) => setTimeout(r, 20));
+    await first;
     await new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); });
     off();
     return got;
@@ -72,13 +74,14 @@ test('the test transport offers the queries, emitTo and the dialogs, and refuses
     for (const name of ['name', 'version', 'frameworkVersion', 'identifier']) queries['app.' + name] = await host.app[name]();
 
     const heard = [];
-    const off = await host.events.on('probe-to', (event) => heard.push(event));
+    let heardOne;
+    const first = new Promise((r) => { heardOne = r; });
+    const off = await host.events.on('probe-to', (event) => { heard.push(event); heardOne(); });
     await host.events.emitTo('splashscreen', 'probe-to', { to: 'splashscreen' });
     await host.events.emitTo('main', 'probe-to', { to: 'main' });
     // The event for the splash window went out first: had it reached this
     // page, it would have come before the one for the main window.
-    const deadline = Date.now() + 20000;
-    while (heard.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
+    await first;
     off();
 
     const dialogs = [

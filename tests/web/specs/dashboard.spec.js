@@ -115,6 +115,7 @@ test.describe('dashboard', () => {
     await expect(page.locator('.dash-root .loading')).toHaveText('正在获取数据…');
     await releaseHeld(service);
     await expect(page.locator('.dash-root .dash-main')).toBeVisible();
+    await app.settle();
     expect(await page.locator('.error-box').count()).toBe(0);
     expect(await page.locator('.dash-root').count()).toBe(1);
     expect(await page.locator('.dash-main').count()).toBe(1);
@@ -136,7 +137,7 @@ test.describe('dashboard', () => {
     await lessons.nth(2).click({ force: true });
     await lessons.nth(3).click({ force: true });
     await page.locator('.recent-row').nth(1).click({ force: true });
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    await app.settle();
     expect(await page.evaluate(() => location.hash)).toBe('#/dashboard');
     await lessons.nth(1).click();
     await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/take/42');
@@ -169,15 +170,22 @@ test.describe('calendar', () => {
     await expect(cal.locator('[data-date="2026-10-31"]')).toHaveClass(/has-event/);
     // 1 October 2026 is a Thursday.
     expect(await cal.locator('.cal-cell.dim').count()).toBe(3);
+    // A month is drawn before its events are asked for, and the host runs
+    // the two loads side by side: they may reach the service in either order.
+    const loads = service.requestsTo('calendar.php').length;
     await cal.getByRole('button', { name: '下个月' }).click();
     await cal.getByRole('button', { name: '下个月' }).click();
     await expect(cal.locator('.cal-title')).toHaveText('2026 年 12 月');
-    expect(service.requestsTo('calendar.php').at(-1).query).toEqual({ year: '2026', month: '12' });
+    await expect.poll(() => service.requestsTo('calendar.php').slice(loads).map((r) => r.query)
+      .sort((a, b) => Number(a.month) - Number(b.month)))
+      .toEqual([{ year: '2026', month: '11' }, { year: '2026', month: '12' }]);
 
     // A month that cannot be loaded is simply empty.
     service.override('calendar.php', { status: 500, body: {}, times: 1 });
     await cal.getByRole('button', { name: '上个月' }).click();
     await expect(cal.locator('.cal-title')).toHaveText('2026 年 11 月');
+    await expect.poll(() => service.requestsTo('calendar.php').length).toBe(loads + 3);
+    await app.settle();
     expect(await cal.locator('.has-event').count()).toBe(0);
   });
 
@@ -237,6 +245,7 @@ test.describe('calendar', () => {
 
     await dialog.getByRole('button', { name: '添加事件' }).click();
     await expect(toasts(page).filter({ hasText: '请输入事件标题' })).toBeVisible();
+    await app.settle();
     expect(service.requestsTo('calendar.php').filter((r) => r.method === 'POST')).toHaveLength(0);
 
     await dialog.locator('.field input').fill('  背单词  ');
@@ -248,6 +257,8 @@ test.describe('calendar', () => {
     await dialog.getByRole('button', { name: '添加事件' }).click();
     await releaseHeld(service);
     await expect(toasts(page).filter({ hasText: '事件已添加' })).toBeVisible();
+    // A second event from the second click would have arrived by now.
+    await app.settle();
     const posts = service.requestsTo('calendar.php').filter((r) => r.method === 'POST');
     expect(posts).toHaveLength(1);
     expect(posts[0].bodyKind).toBe('json');

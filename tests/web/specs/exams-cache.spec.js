@@ -24,6 +24,7 @@ test.describe('caching and the preview', () => {
     await expect(button).toBeDisabled();
     await expect(toasts(page).last()).toHaveText('已缓存到本地题库，可离线刷题');
     // A click on a card's button never opens its preview.
+    await app.settle();
     await expect(page.locator('.modal-mask')).toHaveCount(0);
     expect(service.requestsTo('exam/practice.php')).toHaveLength(0);
     expect(service.requestsTo('exam.php', 'detail').map((r) => r.query)).toEqual([{ action: 'detail', id: '11' }]);
@@ -59,6 +60,7 @@ test.describe('caching and the preview', () => {
     await button.click();
     await expect(toasts(page).last()).toHaveText('缓存失败：试卷已下架');
     await expect(button).toBeEnabled();
+    await app.settle();
     expect(fs.existsSync(folder)).toBe(false);
 
     await button.click();
@@ -160,9 +162,8 @@ test.describe('caching and the preview', () => {
 
 test('screens of the market and a preview', async ({ app }) => {
   const page = await openMarket(app);
-  await page.evaluate(() => document.fonts.ready);
   await app.withoutToasts();
-  await page.screenshot({ path: app.screenshotPath('market.png') });
+  await app.picture('market.png');
   await card(page, '高等数学 期中模拟').locator('.ec-meta').click();
   await expect(dialog(page).locator('.pv-q')).toHaveCount(7);
   await expect(dialog(page).locator('.katex').first()).toBeVisible();

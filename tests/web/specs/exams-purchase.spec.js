@@ -19,6 +19,7 @@ test.describe('favourites', () => {
     await releaseHeld(service);
     await expect(heart).toHaveText('♥');
     await expect(toasts(page).last()).toHaveText('已收藏');
+    await app.settle();
     expect(service.requestsTo('toggle_favorite.php').map((r) => r.body)).toEqual([{ exam_id: 11 }]);
     expect(service.state.favorites.some((f) => f.exam_id === 11)).toBe(true);
     await expect(page.locator('.modal-mask')).toHaveCount(0);
@@ -40,6 +41,7 @@ test.describe('favourites', () => {
     await paid.click();
     await expect(toasts(page).last()).toHaveText('付费试卷需先购买后再收藏');
     await expect(paid).toHaveText('♡');
+    await app.settle();
     expect(service.requestsTo('toggle_favorite.php').length).toBe(sent);
   });
 });
@@ -56,6 +58,7 @@ test.describe('purchase', () => {
     await expect(preview.locator('.pv-facts')).toHaveText('60 分钟 · 2 题 · 满分 30');
     await expect(preview.locator('.pv-desc')).toHaveText('行列式、矩阵与线性方程组。');
     await expect(preview.locator('.pv-note')).toHaveText('题目详情购买后可见；支付使用账户余额，购买后永久可用。');
+    await app.settle();
     expect(service.requestsTo('exam/practice.php')).toHaveLength(0);
     expect(service.requestsTo('exam.php')).toHaveLength(0);
     await preview.getByRole('button', { name: '¥19.90 立即购买' }).click();
@@ -75,6 +78,7 @@ test.describe('purchase', () => {
     await paid.getByRole('button', { name: '¥19.90 购买' }).click();
     await expect(dialog(page).locator('.buy-short')).toHaveText('余额不足，还需 ¥19.90。请先在侧边栏「充值」补充余额后再购买。');
     await expect(dialog(page).locator('.buy-body p').nth(2)).toHaveText('当前余额：¥0.00');
+    await app.settle();
     expect(service.requestsTo('purchase.php', 'pay')).toHaveLength(0);
   });
 
@@ -119,6 +123,8 @@ test.describe('purchase', () => {
     await expect(page.locator('.nu-bal')).toHaveText('余额 ¥19.90');
     const paid = card(page, '线性代数 单元测验');
     const balanceAsks = () => service.requestsTo('purchase.php', 'get_balance').length;
+    // The shell's own asks have been answered before the count starts.
+    await app.settle();
     const asked = balanceAsks();
     service.override('purchase.php', { action: 'get_balance', held: true, times: 1 });
     // Three clicks before the balance arrives.
@@ -126,6 +132,7 @@ test.describe('purchase', () => {
     await releaseHeld(service);
     const buy = dialog(page);
     await expect(buy.locator('.buy-body p')).toHaveText(['线性代数 单元测验', '价格：¥19.90', '当前余额：¥19.90', '支付使用账户余额，购买后永久可用。']);
+    await app.settle();
     expect(balanceAsks()).toBe(asked + 1);
     await expect(page.locator('.modal-mask')).toHaveCount(1);
 
@@ -135,6 +142,7 @@ test.describe('purchase', () => {
     await pay.press('Enter');
     await releaseHeld(service);
     await expect(toasts(page).last()).toHaveText('购买成功：《线性代数 单元测验》');
+    await app.settle();
     expect(service.requestsTo('purchase.php', 'pay').map((r) => ({ query: r.query, body: r.body, kind: r.bodyKind }))).toEqual([
       { query: { action: 'pay' }, body: { product_type: 'exam', product_id: 13 }, kind: 'json' },
     ]);

@@ -5,7 +5,7 @@
 const { test, expect } = require('../support/fixtures');
 const { openSignedIn, answeredRequests, releaseHeld } = require('../support/flows');
 const {
-  dialog, settle, LIST, cards, card, openMarket, showItems,
+  dialog, LIST, cards, card, openMarket, showItems,
 } = require('../support/papers');
 
 test.describe('market list', () => {
@@ -28,7 +28,7 @@ test.describe('market list', () => {
     await expect(chips.last()).toHaveText('music');
     const music = card(page, '乐理基础');
     await expect(music.locator('.ec-meta')).toHaveText('music · 简单 · 2 题 · 满分 10 · 40 分钟');
-    expect(await music.locator('.subject-dot').evaluate((n) => getComputedStyle(n).backgroundColor)).toBe('rgb(128, 152, 172)');
+    await expect(music.locator('.subject-dot')).toHaveCSS('background-color', 'rgb(128, 152, 172)');
     // The page is kept too: away and back, the market opens on page 2.
     await page.locator('.sidebar .nav-item', { hasText: '控制面板' }).click();
     await expect(page.locator('.dash-main')).toBeVisible();
@@ -144,7 +144,7 @@ test.describe('market list', () => {
     await expect(cards(page).locator('.ec-title')).toHaveText(['中国近代史纲要']);
     await releaseHeld(service);
     await expect.poll(() => answered.filter((r) => r.params.subject === 'history').length).toBe(2);
-    await settle(page);
+    await app.settle();
     await expect(cards(page).locator('.ec-title')).toHaveText(['中国近代史纲要']);
     await expect(page.getByText('过期的列表')).toHaveCount(0);
     await expect(page.locator('.filter-chip.active')).toHaveText('历史');
@@ -197,10 +197,10 @@ test.describe('cards', () => {
     }
     // An unknown code is its own name; its dot and that of a paper without
     // a subject follow the hash rule.
-    const dot = (i) => cards(page).nth(i).locator('.subject-dot').evaluate((n) => getComputedStyle(n).backgroundColor);
-    expect(await dot(9)).toBe('rgb(223, 179, 173)');
-    expect(await dot(3)).toBe('rgb(196, 105, 79)');
-    expect(await dot(0)).toBe('rgb(147, 169, 140)');
+    const dot = (i) => cards(page).nth(i).locator('.subject-dot');
+    await expect(dot(9)).toHaveCSS('background-color', 'rgb(223, 179, 173)');
+    await expect(dot(3)).toHaveCSS('background-color', 'rgb(196, 105, 79)');
+    await expect(dot(0)).toHaveCSS('background-color', 'rgb(147, 169, 140)');
   });
 
   test('ids become routes only as positive safe integers', async ({ app, service }) => {

@@ -25,6 +25,7 @@ test('cancel asks again next time; a chosen folder ends the first run', async ({
   await first.getByRole('button', { name: '取消' }).click();
   await expect(first).toHaveCount(0);
   const locationFile = path.join(client.home.dataDir, 'location.json');
+  await app.settle();
   expect(fs.existsSync(locationFile)).toBe(false);
 
   await app.reopen('#/login');

@@ -306,12 +306,12 @@ test('a market page that ends after the user went on to an exam leaves the exam 
   const before = cacheCalls();
   service.releaseHanging();
   await expect.poll(cacheCalls).toBeGreaterThan(before);
-  await expect.poll(() => client.host.pending.size).toBe(0);
-  await page.evaluate(() => 0);
+  await app.settle();
   await go(page, 'exams');
   await expect(page.locator('.exams-page')).toBeVisible();
   await page.clock.runFor(20000);
-  await expect.poll(() => client.host.pending.size).toBe(0);
+  // A submission set off by the exam's clock would have reached the service.
+  await app.settle();
   expect(service.requestsTo('exam/submit.php')).toHaveLength(0);
   await expect(page.locator('.take-page')).toHaveCount(0);
 });

@@ -261,22 +261,25 @@ test.describe('drafts', () => {
     await page.locator('.sim-opening').click();
     await page.keyboard.press('m');
     await page.clock.runFor(61000);
+    await app.settle();
     expect(saves(app)).toBe(0);
     await loading.release();
     await expect(page.locator('.sim-layout')).toHaveClass(/hidden/, { timeout: 60000 });
     await block(page, 101).locator('.sim-opt').nth(1).click();
     await page.clock.runFor(500);
     await expect.poll(() => saves(app)).toBe(1);
-    expect((await draftOf(app, 11)).answers).toEqual({ 101: 1 });
+    await expect.poll(async () => (await draftOf(app, 11))?.answers).toEqual({ 101: 1 });
   });
 
   test('saves merge within 500 ms, come every 30 s and stop with the submission', async ({ app }) => {
     const page = await openMock(app, 11, { clock: true });
+    await app.settle();
     expect(saves(app)).toBe(0);
     await block(page, 101).locator('.sim-opt').nth(0).click();
     await page.clock.runFor(499);
     await block(page, 101).locator('.sim-opt').nth(3).click();
     await page.clock.runFor(499);
+    await app.settle();
     expect(saves(app)).toBe(0);
     await page.clock.runFor(1);
     await expect.poll(() => saves(app)).toBe(1);
@@ -291,6 +294,7 @@ test.describe('drafts', () => {
     await submitConfirmed(page);
     await expect(page.locator('.sim-result')).toHaveClass(/show/);
     await page.clock.runFor(61000);
+    await app.settle();
     expect(saves(app)).toBe(3);
     await expect.poll(() => draftOf(app, 11)).toBeNull();
   });

@@ -9,6 +9,16 @@ const { openMock, block } = require('../support/mock-exam');
 // Every step is a round trip to a browser that draws a tilted A3 spread.
 test.describe.configure({ timeout: 180000 });
 
+// Gives the window a new size and waits until the page has had its resize
+// event, whose listener of the page (added before this one) fits the paper.
+async function resizeTo(page, width, height) {
+  await page.evaluate(() => {
+    window.__resized = new Promise((resolve) => window.addEventListener('resize', resolve, { once: true }));
+  });
+  await page.setViewportSize({ width, height });
+  await page.evaluate(() => window.__resized);
+}
+
 test.describe('booklet', () => {
   test('alternating kinds, running numbers, a failing picture, the end mark and turning', async ({ app, service }) => {
     const page = await openMock(app, 71);
@@ -81,7 +91,7 @@ test.describe('booklet', () => {
         .map((e) => `${e.className} ${e.closest('[data-qid]')?.dataset.qid ?? ''}`.trim());
     });
     for (const [width, height] of [[1024, 660], [1280, 820]]) {
-      await page.setViewportSize({ width, height });
+      await resizeTo(page, width, height);
       for (const spread of ['第 1 / 2 册', '第 2 / 2 册']) {
         if (await page.locator('.sim-nav-text').textContent() !== spread) await page.keyboard.press('ArrowRight');
         await expect(page.locator('.sim-nav-text')).toHaveText(spread);

@@ -137,9 +137,9 @@ test.describe('loading the paper', () => {
     await page.evaluate(() => { location.hash = '#/exams'; });
     await expect(page.getByText('正在拉取试卷…')).toHaveCount(0);
     await paper.release();
-    // One more round trip over the bridge: the paper's answer has reached
-    // the page before this one.
-    await page.evaluate(() => window.velmorHost.call('get_config'));
+    // The paper's answer has reached the page, and the page has done what
+    // it does with it.
+    await app.settle();
     await expect(page.locator('.sim-root')).toHaveCount(0);
     expect(host.sentCommands('load_draft')).toEqual([]);
   });

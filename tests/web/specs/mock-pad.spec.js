@@ -52,6 +52,7 @@ test.describe('scratch pad', () => {
     const saved = await padStored(page, 11);
     await stroke(page, 500);
     await page.evaluate(() => { location.hash = '#/exams'; });
+    await expect(page.locator('.sim-root')).toHaveCount(0);
     await page.clock.runFor(5000);
     expect(await padStored(page, 11)).toBe(saved);
   });

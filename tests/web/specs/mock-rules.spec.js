@@ -15,6 +15,7 @@ test.describe('time and leaves', () => {
     const page = await openMock(app, 72, { clock: true, start: false });
     await expect(page.locator('.sim-clock')).toHaveText('00:00');
     await page.clock.runFor(5000);
+    await app.settle();
     expect(submits(service)).toHaveLength(0);
     await begin(page);
     const dialog = page.locator('.modal-mask', { hasText: '考试终止' });
@@ -53,7 +54,7 @@ test.describe('time and leaves', () => {
     await page.clock.runFor(3000);
     await expect(page.locator('.modal-mask', { hasText: '考试终止' })).toHaveCount(0);
     await expect(page.locator('.sim-opening')).not.toHaveClass(/leaving/);
-    await expect.poll(() => app.client.host.pending.size).toBe(0);
+    await app.settle();
     expect(submits(service)).toHaveLength(0);
     expect(restore.issued.filter((cmd) => cmd.endsWith('_draft'))).toEqual(['load_draft']);
 
@@ -110,6 +111,7 @@ test.describe('time and leaves', () => {
     await expect(result.locator('.sim-result-note')).toHaveText('（切屏超限，考试已被强制终止）');
     await leaveOnce(page);
     await page.clock.runFor(10000);
+    await app.settle();
     expect(submits(service)).toHaveLength(1);
     await expect(page.locator('.modal-mask', { hasText: '考试终止' })).toHaveCount(1);
   });
@@ -134,6 +136,7 @@ test.describe('leaving', () => {
     expect(savedFor(11)).toBe(1);
     for (let i = 0; i < 3; i++) await leaveOnce(page);
     await page.clock.runFor(10000);
+    await app.settle();
     expect(submits(service)).toHaveLength(0);
     expect(savedFor(11)).toBe(1);
     await expect(page.locator('.modal-mask')).toHaveCount(0);
@@ -141,9 +144,12 @@ test.describe('leaving', () => {
     await begin(page);
     await page.evaluate(() => { location.hash = '#/exams'; });
     await expect(page.locator('.sim-root')).toHaveCount(0);
+    // What the exam saves as it goes is counted.
+    await app.settle();
     const saved = saves(app);
     for (let i = 0; i < 3; i++) await leaveOnce(page);
     await page.clock.runFor(60000);
+    await app.settle();
     expect(submits(service)).toHaveLength(0);
     expect(saves(app)).toBe(saved);
     await expect(page.locator('.modal-mask')).toHaveCount(0);

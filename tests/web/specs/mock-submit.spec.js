@@ -26,6 +26,7 @@ test.describe('submission', () => {
     await expect(confirm.locator('em')).toHaveText('2、3、4、5、6、7');
     await page.getByRole('button', { name: '继续作答' }).click();
     await expect(confirm).not.toHaveClass(/show/);
+    await app.settle();
     expect(submits(service)).toHaveLength(0);
 
     await page.locator('.sim-hud-btn', { hasText: '答 题 卡' }).click();
@@ -81,6 +82,8 @@ test.describe('submission', () => {
         const after = await padStored(page, 11);
         expect(after).toMatch(/^data:image\/png;base64,/);
         if (i === 0) expect(after).not.toBe(before);
+        // The refusal has been dealt with: a clear of the draft would have come.
+        await app.settle();
         expect(await draftOf(app, 11)).not.toBeNull();
         await expect(page.locator('.sim-pad')).not.toHaveClass(/open/);
         await page.locator('.sim-pad-tab').click();
@@ -127,6 +130,8 @@ test.describe('submission', () => {
     await expect(page.locator('.login-card')).toBeVisible();
     await expect(page.locator('.modal-mask')).toHaveCount(0);
     await expect(page.locator('.sim-root')).toHaveCount(0);
+    // A draft written as the page went has landed.
+    await app.settle();
     const stored = await draftOf(app, 11);
     expect(stored.answers).toEqual({ 101: 2, 107: { 0: 1 } });
     expect(stored.remaining).toBeGreaterThan(0);
@@ -153,6 +158,7 @@ test.describe('submission', () => {
     await submitConfirmed(page);
     await expect(page.locator('.sim-result')).toHaveClass(/show/);
     // The clear waits for the save before it.
+    await app.settle();
     expect(drafts()).toEqual(['save_draft']);
     await saving.release();
     await expect.poll(drafts).toEqual(['save_draft', 'clear_draft']);
@@ -199,6 +205,7 @@ test.describe('submission', () => {
       service.clearOverride('exam/submit.php');
       await page.locator('.modal-mask', { hasText: '考试终止' }).getByRole('button', { name: '我知道了' }).click();
       await page.clock.runFor(600);
+      await app.settle();
       const sent = submits(service).length;
       await page.evaluate(() => { location.hash = '#/mock/11'; });
       await laidOut(page);
@@ -220,6 +227,7 @@ test.describe('submission', () => {
     const waits = [2000, 4000, 8000, 16000, 30000, 30000];
     for (const [i, wait] of waits.entries()) {
       await page.clock.runFor(wait - 1);
+      await app.settle();
       expect(submits(service)).toHaveLength(i + 1);
       await page.clock.runFor(1);
       await expect.poll(() => submits(service).length).toBe(i + 2);
@@ -235,6 +243,7 @@ test.describe('submission', () => {
     await expect(block(page, 2201).locator('.sim-slot')).toHaveText('');
     await leaveOnce(page);
     await expect(dialogs).toHaveCount(0);
+    await app.settle();
     expect(submits(service).every((r) => r.body.cheat_violations === 0 && Object.keys(r.body.answers).length === 0)).toBe(true);
 
     service.clearOverride('exam/submit.php');
@@ -242,6 +251,7 @@ test.describe('submission', () => {
     await expect(page.locator('.sim-result')).toHaveClass(/show/);
     expect(submits(service)).toHaveLength(8);
     await page.clock.runFor(120000);
+    await app.settle();
     expect(submits(service)).toHaveLength(8);
   });
 });

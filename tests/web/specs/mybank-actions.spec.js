@@ -40,6 +40,7 @@ test.describe('publishing and deleting', () => {
       await expect(toasts(page).last(), typed).toHaveText(message);
       await expect(box.locator('h3')).toHaveText('发布到真题市场');
     }
+    await app.settle();
     expect(service.requestsTo('publish_exam.php')).toHaveLength(0);
     await price.fill('12.3456');
     await box.getByRole('button', { name: '发布' }).click();
@@ -139,6 +140,7 @@ test.describe('publishing and deleting', () => {
     await releaseHeld(service);
     await expect(toasts(page).last()).toHaveText('已取消收藏');
     await expect(bankList(page).locator('.empty')).toHaveText('还没有收藏试卷');
+    await app.settle();
     expect(service.requestsTo('toggle_favorite.php').map((r) => r.body)).toEqual([{ exam_id: 12 }]);
   });
 });

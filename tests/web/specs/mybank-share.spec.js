@@ -43,6 +43,7 @@ test.describe('share codes', () => {
     await dialog(page).getByRole('button', { name: '导入' }).click();
     await expect(toasts(page).filter({ hasText: '分享码格式不正确，应为 XXXX-XXXX' })).toHaveCount(2);
     await expect(dialog(page).locator('h3')).toHaveText('分享码导入试卷');
+    await app.settle();
     expect(service.requestsTo('import_by_share.php')).toHaveLength(0);
 
     service.override('import_by_share.php', { held: true, times: 1 });
@@ -54,6 +55,7 @@ test.describe('share codes', () => {
     });
     await releaseHeld(service);
     await expect(toasts(page).last()).toHaveText('已导入《古诗词鉴赏》');
+    await app.settle();
     expect(service.requestsTo('import_by_share.php').map((r) => r.body)).toEqual([{ share_code: 'GS26-PQ7X' }]);
     await expect(dialog(page).locator('h3')).toHaveText('分享码导入试卷');
     await expect(papers(page).locator('.pc-title')).toContainText(['古诗词鉴赏']);
@@ -69,6 +71,7 @@ test.describe('share codes', () => {
     });
     await releaseHeld(service);
     await expect(page.locator('.modal-mask')).toHaveCount(0);
+    await app.settle();
     expect(service.requestsTo('import_by_share.php')).toHaveLength(2);
     await expect(toasts(page).filter({ hasText: '已导入《大学英语 四级真题》' })).toHaveCount(1);
 

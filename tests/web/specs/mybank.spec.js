@@ -5,7 +5,7 @@
 const { test, expect } = require('../support/fixtures');
 const { openSignedIn, answeredRequests, holdReplies, releaseHeld } = require('../support/flows');
 const {
-  toasts, dialog, settle, MY, bankList, papers, paper, tab, openBank, ownPaper,
+  toasts, dialog, MY, bankList, papers, paper, tab, openBank, ownPaper,
 } = require('../support/papers');
 
 test.describe('lists', () => {
@@ -126,7 +126,7 @@ test.describe('lists', () => {
     // A click on the current tab does nothing.
     const sent = service.requestsTo(MY).length;
     await tab(page, '收藏').click();
-    await settle(page);
+    await app.settle();
     expect(service.requestsTo(MY).length).toBe(sent);
 
     await page.locator('.sidebar .nav-item', { hasText: '真题市场' }).click();
@@ -190,7 +190,7 @@ test.describe('lists', () => {
     await releaseHeld(service, 2);
     await expect.poll(() => answered.filter((r) => ['my_purchases', 'uploaded_questions'].includes(r.params.tab)).length)
       .toBe(2);
-    await settle(page);
+    await app.settle();
     await expect(papers(page).locator('.pc-title')).toHaveText(['大学英语 四级真题']);
     await expect(bankList(page).locator('.pc-tag, .bank-question')).toHaveCount(0);
     await expect(bankList(page)).not.toHaveClass(/dim/);

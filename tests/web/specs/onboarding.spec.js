@@ -39,8 +39,9 @@ test('the onboarding stays away when answered, off line, or with nothing to offe
       catalog.list(c.list);
       const before = service.requestsTo('plugins.php').length;
       const page = await restoredStart(app);
-      // Waiting for a second run shows that the first one has settled too.
+      // A second run, then whatever the first one still asks is answered.
       await runOnboarding(page);
+      await app.settle();
       await expect.poll(() => cached(client, 'plugin_onboarded')).toEqual(c.after);
       expect(service.requestsTo('plugins.php').length > before).toBe(c.asks);
       await expect(onboarding(page)).toHaveCount(0);
@@ -80,9 +81,12 @@ test('the onboarding offers what is visible and not installed; skipping it store
   await expect(start).toHaveText('安装所选（0）');
   await expect(start).toBeDisabled();
 
-  // A click beside the dialog does not close it.
+  // A click beside the dialog does not close it (a closing one would have
+  // dropped "show" by now, while it fades).
   await page.mouse.click(8, 400);
+  await app.settle();
   await expect(onboarding(page)).toBeVisible();
+  await expect(page.locator('.modal-mask')).toHaveClass(/show/);
 
   await onboarding(page).getByRole('button', { name: '稍后再说' }).click();
   await expect(page.locator('.modal-mask')).toHaveCount(0);
@@ -165,17 +169,25 @@ test('pictures of the market and the onboarding', async ({ app, client, service 
     await app.withoutToasts();
     await settle();
   };
+  // The market as drawn: the boot layer gone, every card in place (they
+  // are added one after another), the avatar loaded.
+  const drawn = async () => {
+    await expect(page.locator('#boot-splash')).toHaveCount(0);
+    await expect(page.locator('.mk-page .mk-card')).toHaveCount(SHOWCASE.length);
+    await expect.poll(() => page.locator('#__shell img.nu-avatar').evaluate((img) => img.complete && img.naturalWidth > 0)).toBe(true);
+  };
 
   await openLogin(app);
   const page = await showMarket(await signIn(app));
+  await drawn();
   await quiet();
-  await page.screenshot({ path: app.screenshotPath('market.png') });
+  await page.screenshot({ path: app.screenshotPath('plugin-market.png') });
 
   service.override('download_plugin.php', { hang: true });
   await card(page, 'offline-bank').getByRole('button', { name: '安装' }).click();
   await expect.poll(() => card(page, 'offline-bank').locator('.mk-progress-fill').evaluate((n) => n.style.width)).toBe('92%');
   await settle();
-  await page.screenshot({ path: app.screenshotPath('market-installing.png') });
+  await page.screenshot({ path: app.screenshotPath('plugin-market-installing.png') });
   dropDownloads(service);
   await expect(card(page, 'offline-bank').locator('.mk-actions button')).toHaveText(['安装']);
   service.clearOverride('download_plugin.php');
@@ -183,13 +195,15 @@ test('pictures of the market and the onboarding', async ({ app, client, service 
   await client.host.call('set_base_url', { baseUrl: UNREACHABLE });
   await showMarket(page);
   await expect(page.locator('.mk-page .banner')).toHaveText(OFFLINE_BANNER);
+  await drawn();
   await quiet();
-  await page.screenshot({ path: app.screenshotPath('market-offline.png') });
+  await page.screenshot({ path: app.screenshotPath('plugin-market-offline.png') });
   await client.host.call('set_base_url', { baseUrl: service.url });
 
   await restoredStart(app, '#/market');
   await expect(onboarding(page)).toBeVisible();
   await onboarding(page).locator('input[type="checkbox"]').nth(1).check();
+  await drawn();
   await settle();
   await page.screenshot({ path: app.screenshotPath('onboarding.png') });
   await onboarding(page).getByRole('button', { name: '稍后再说' }).click();
@@ -198,6 +212,7 @@ test('pictures of the market and the onboarding', async ({ app, client, service 
   await page.addInitScript(() => { try { localStorage.setItem('velmor.theme', 'dark'); } catch { /* other origins */ } });
   await restoredStart(app, '#/market');
   await expect(page.locator('.mk-page')).toHaveCount(1);
+  await drawn();
   await quiet();
-  await page.screenshot({ path: app.screenshotPath('market-dark.png') });
+  await page.screenshot({ path: app.screenshotPath('plugin-market-dark.png') });
 });

@@ -5,7 +5,7 @@
 // text fallback.
 const { test, expect } = require('../support/fixtures');
 const { buildPlugin, servePlugins, installDirect } = require('../support/plugins');
-const { openLogin, signIn, recordToasts, toastsOf, openAsUser } = require('../support/flows');
+const { openLogin, signIn, recordToasts, toastsOf, openAsUser, pauseClockAhead } = require('../support/flows');
 
 const ICON = '<svg viewBox="0 0 24 24"><circle cx="12" cy="12" r="8"/></svg>';
 
@@ -227,8 +227,6 @@ test('refused packages leave the installed plugins as they were', async ({ app, 
 });
 
 test('boot activates every installed plugin; failing ones toast and the router still starts', async ({ app, client, service }) => {
-  // One of the plugins only ends by the activation time limit.
-  test.setTimeout(90000);
   const catalog = servePlugins(service);
   await installDirect(client, catalog, 'fixture-notes', await notesPlugin());
   await installDirect(client, catalog, 'boom-plugin', await buildPlugin({
@@ -242,8 +240,17 @@ test('boot activates every installed plugin; failing ones toast and the router s
   }));
 
   await recordToasts(app.page);
+  // One of the plugins only ends by the activation time limit, which runs on
+  // Playwright's clock: it passes once that plugin's entry has been asked
+  // for, and no other plugin's limit passes while it loads, however slowly.
+  await app.page.clock.install();
+  await pauseClockAhead(app.page);
+  const hangAsked = app.page.waitForRequest((r) => r.url().includes('hang-plugin'), { timeout: 60000 });
   const page = await app.open();
-  await expect.poll(() => page.evaluate(() => location.hash), { timeout: 15000 }).toBe('#/login');
+  await hangAsked;
+  await page.clock.runFor(5000);
+  await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/login');
+  await page.clock.resume();
   expect((await toastsOf(page)).sort()).toEqual([
     '插件「Boom」加载失败：boom at start',
     '插件「Hang」加载失败：激活超时（5 秒内未完成）',

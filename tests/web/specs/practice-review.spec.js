@@ -20,11 +20,6 @@ async function navigate(page, hash) {
   await page.evaluate((h) => { location.hash = h; }, hash);
 }
 
-async function settle(app) {
-  await expect.poll(() => app.client.host.pending.size).toBe(0);
-  await app.page.evaluate(() => 0);
-}
-
 // A record detail as the service sends it, items in the order given:
 // [position in the paper, verdict].
 function detail(items) {
@@ -51,6 +46,7 @@ test.describe('redo of wrong answers', () => {
     const root = await runView(page);
     const q = card(page);
     expect(service.requestsTo('practice/record_detail.php')[0].query).toEqual({ record_id: '900' });
+    await app.settle();
     expect(service.requestsTo('practice/status.php')).toHaveLength(0);
     expect(service.requestsTo('practice/start.php')).toHaveLength(0);
     await expect(root.locator('.topbar .title')).toHaveText('刷题 · 全题型 · 错题重刷 · 练习模式');
@@ -111,7 +107,7 @@ test.describe('redo of wrong answers', () => {
     ]);
     expect(service.state.practice.redoApplied).toHaveLength(1);
     await review.getByRole('button', { name: '已覆盖本次记录' }).dispatchEvent('click');
-    await settle(app);
+    await app.settle();
     expect(service.requestsTo('practice/redo_apply.php')).toHaveLength(2);
     await review.getByRole('button', { name: '返回记录列表' }).click();
     await expect.poll(() => hashOf(page)).toBe('#/history/practice');
@@ -144,7 +140,7 @@ test.describe('redo of wrong answers', () => {
     await runView(page);
     await optionRow(card(page), 'B').click();
     await expect(optionRow(card(page), 'B')).toHaveClass(/\bright\b/);
-    await settle(app);
+    await app.settle();
     await expect(page.locator('.cm-card')).toHaveCount(0);
     expect(service.requestsTo(COMMENTS, 'list')).toHaveLength(0);
     await navigate(page, '#/dashboard');
@@ -157,6 +153,7 @@ test.describe('redo of wrong answers', () => {
     await expect(page.locator('.redo-head h2')).toHaveClass(/\bno\b/);
     await page.getByRole('button', { name: '覆盖本次记录' }).click();
     await expect(toasts(page).last()).toHaveText('本次没有作答任何错题，无可覆盖的内容');
+    await app.settle();
     await expect(page.locator('.modal-mask')).toHaveCount(0);
     expect(service.requestsTo('practice/redo_apply.php')).toHaveLength(0);
   });
@@ -202,6 +199,7 @@ test.describe('comments under an answered question', () => {
     await input.fill('长'.repeat(501));
     await post.click();
     await expect(toasts(page).last()).toHaveText('评论最多 500 字');
+    await app.settle();
     expect(service.requestsTo(COMMENTS, 'add')).toHaveLength(0);
     await input.fill(` ${'长'.repeat(500)} `);
     await post.click();
@@ -241,9 +239,9 @@ test.describe('comments under an answered question', () => {
     await optionRow(q, 'A').click();
     await expect(box.locator('.cm-list')).toHaveText('还没有评论，来写下第一条记录吧。');
     // The list of the first question arrives now and is not shown.
-    expect(service.requestsTo(COMMENTS, 'list')).toHaveLength(2);
+    await expect.poll(() => service.requestsTo(COMMENTS, 'list').length).toBe(2);
     await releaseHeld(service);
-    await settle(app);
+    await app.settle();
     await expect(box.locator('.cm-list')).toHaveText('还没有评论，来写下第一条记录吧。');
     await expect(box.locator('.cm-count')).toHaveText('0');
 
@@ -443,7 +441,7 @@ test.describe('the floating scratch pad', () => {
         const panel = await enter(app, service, stored);
         await page.locator('.practice-page .ppad-toggle').click();
         if (expected.inked) await expect.poll(() => state(panel).then((s) => s.inked)).toBe(true);
-        else await settle(app);
+        else await app.settle();
         expect(await state(panel)).toEqual(expected);
       });
     }

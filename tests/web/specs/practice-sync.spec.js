@@ -22,12 +22,8 @@ async function navigate(page, hash) {
   await page.evaluate((h) => { location.hash = h; }, hash);
 }
 
-// The page and the host have finished what they were doing: no command is
-// on its way, and the page has handled the last answer it got.
-async function settle(app) {
-  await expect.poll(() => app.client.host.pending.size).toBe(0);
-  await app.page.evaluate(() => 0);
-}
+// The submission held open on purpose keeps a call of its own on its way.
+const notSubmit = (m) => !(m.cmd === 'api_request' && String(m.args.req.path).endsWith(SUBMIT));
 
 // Opens a record run of the every-kind paper with the page's clock paused.
 async function recordRun(app) {
@@ -52,7 +48,7 @@ test.describe('record runs on the service', () => {
     await optionRow(q, 'A').click();
     await expect(optionRow(q, 'A')).toHaveClass(/\bright\b/);
     await page.clock.runFor(3900);
-    await settle(app);
+    await app.settle();
     expect(submissions(service)).toHaveLength(0);
     await page.clock.runFor(100);
     await expect.poll(() => submissions(service).length).toBe(1);
@@ -69,6 +65,7 @@ test.describe('record runs on the service', () => {
     await page.clock.runFor(20000);
     await page.locator('.practice-page .topbar').getByRole('button', { name: '← 退出刷题' }).click();
     await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/exams');
+    await app.settle();
     expect(submissions(service)).toHaveLength(1);
   });
 
@@ -88,7 +85,7 @@ test.describe('record runs on the service', () => {
     await optionRow(q, 'B').click();
     await page.locator('.practice-page .topbar').getByRole('button', { name: '← 退出刷题' }).click();
     await page.clock.runFor(10000);
-    await page.evaluate(() => 0);
+    await app.settle({ of: notSubmit });
     expect(app.client.host.pending.size).toBe(1);
     expect(submissions(service)).toHaveLength(1);
     expect(await page.evaluate(() => location.hash)).toBe(`#/practice/${EXAM}`);
@@ -101,7 +98,7 @@ test.describe('record runs on the service', () => {
     expect(sentAnswers(sent.at(-1))).toEqual({ 0: { a: 1, ok: true }, 2: { a: 0, ok: true }, 3: { a: 1, ok: true } });
     // A retry armed meanwhile finds nothing left to send.
     await page.clock.runFor(10000);
-    await settle(app);
+    await app.settle();
     expect(submissions(service)).toHaveLength(sent.length);
   });
 
@@ -119,19 +116,19 @@ test.describe('record runs on the service', () => {
       if (n === 4) service.override(SUBMIT, { status: 401, body: { success: false, message: '请先登录' } });
       await page.clock.runFor(n === 1 ? 5000 : 1);
       await expect.poll(attempts).toBeGreaterThan(seen);
-      await settle(app);
+      await app.settle();
       seen = attempts();
       await page.clock.runFor(4999);
-      await settle(app);
+      await app.settle();
       expect(attempts()).toBe(seen);
     }
     service.clearOverride(SUBMIT);
     await page.clock.runFor(1);
     await expect.poll(attempts).toBe(seen + 1);
-    await settle(app);
+    await app.settle();
     expect(service.state.practice.records.at(-1).answers).toEqual({ 0: { a: 1, ok: true } });
     await page.clock.runFor(20000);
-    await settle(app);
+    await app.settle();
     expect(attempts()).toBe(seen + 1);
   });
 
@@ -145,11 +142,12 @@ test.describe('record runs on the service', () => {
     await goToQuestion(page, 3);
     await optionRow(q, 'A').click();
     await page.clock.runFor(20000);
-    await settle(app);
+    await app.settle();
     expect(submissions(service)).toHaveLength(1);
     await goToQuestion(page, 9);
     await q.getByRole('button', { name: '完成本次刷题' }).click();
     await expect(page.locator('.practice-summary')).toBeVisible();
+    await app.settle();
     const done = service.requestsTo(COMPLETE);
     expect(done).toHaveLength(1);
     const run = service.state.practice.records.at(-1);
@@ -207,10 +205,11 @@ test.describe('record runs on the service', () => {
     await releaseHeld(service);
     await expect(toasts.last()).toHaveText('记录校验失败');
     await expect(page.locator('.practice-summary')).toBeVisible();
+    await app.settle();
     expect(service.requestsTo(COMPLETE)).toHaveLength(1);
     expect(JSON.parse(service.requestsTo(COMPLETE)[0].body.answers)).toEqual({ 0: { a: 1, ok: true } });
     // The submission the completion flushed failed; its retries go on.
-    await settle(app);
+    await app.settle();
     const before = submissions(service).length;
     expect(before).toBeGreaterThan(0);
     await page.clock.runFor(5000);
@@ -229,13 +228,16 @@ test.describe('record runs on the service', () => {
     await optionRow(q, 'D').click();
     await q.getByRole('button', { name: '确认作答' }).click();
     await goToQuestion(page, 9);
+    // A submission the adopted answers armed while the clock ran is counted
+    // here, not taken for one sent after the completion.
+    await app.settle();
     const sentBefore = submissions(service).length;
     await q.getByRole('button', { name: '完成本次刷题' }).click();
     await expect(page.locator('.practice-summary')).toBeVisible();
     await expect.poll(() => service.requestsTo(COMPLETE).length).toBe(2);
-    await settle(app);
+    await app.settle();
     await page.clock.runFor(30000);
-    await settle(app);
+    await app.settle();
     // The completion's own flush tried once; nothing after the completion.
     const afterwards = submissions(service).slice(sentBefore);
     expect(afterwards.length).toBeGreaterThan(0);
@@ -259,7 +261,7 @@ test.describe('record runs on the service', () => {
     await optionRow(q, 'B').click();
     await expect(optionRow(q, 'B')).toHaveClass(/\bright\b/);
     await page.clock.runFor(20000);
-    await settle(app);
+    await app.settle();
     expect(submissions(service)).toHaveLength(0);
     await goToQuestion(page, 9);
     await q.getByRole('button', { name: '完成本次刷题' }).click();
@@ -268,6 +270,7 @@ test.describe('record runs on the service', () => {
     expect(done).toHaveLength(1);
     expect(done[0].body).toMatchObject({ progress_id: '', validation_key: '', correct_count: '1', wrong_count: '0' });
     await expect.poll(() => fs.existsSync(file)).toBe(false);
+    await app.settle();
     expect(submissions(service)).toHaveLength(0);
   });
 
@@ -277,7 +280,7 @@ test.describe('record runs on the service', () => {
     await optionRow(q, 'B').click();
     await page.evaluate(async () => (await import('/js/api.js')).session.setUser({ id: 2, username: 'second' }));
     await page.clock.runFor(15000);
-    await settle(app);
+    await app.settle();
     expect(submissions(service)).toHaveLength(0);
     await page.evaluate(async () => (await import('/js/api.js')).session.setUser({ id: 1, username: 'demo' }));
     await page.clock.runFor(5000);
@@ -296,10 +299,10 @@ test.describe('record runs on the service', () => {
     expect(order.slice(-2)).toEqual([SUBMIT, 'practice/status.php']);
     expect(service.requestsTo('practice/status.php')).toHaveLength(statusBefore + 1);
     // That one attempt failed; while the user decides, the old run waits.
-    await settle(app);
+    await app.settle();
     const tried = submissions(service).length;
     await page.clock.runFor(30000);
-    await settle(app);
+    await app.settle();
     expect(submissions(service)).toHaveLength(tried);
 
     // The new run continues the record: the service's copy lacks the
@@ -317,7 +320,7 @@ test.describe('record runs on the service', () => {
     expect(service.state.practice.records.at(-1).answers).toEqual(both);
     // The old run sends nothing of its own any more.
     await page.clock.runFor(30000);
-    await settle(app);
+    await app.settle();
     expect(submissions(service)).toHaveLength(tried + 1);
   });
 
@@ -331,6 +334,8 @@ test.describe('record runs on the service', () => {
     await expect.poll(() => submissions(service).length).toBeGreaterThan(0);
     await navigate(page, '#/dashboard');
     await expect(page.locator('#__shell')).toBeVisible();
+    // Its attempt has failed (the HTTP client's own second try included).
+    await app.settle();
     return page;
   }
 
@@ -370,7 +375,7 @@ test.describe('record runs on the service', () => {
     expect(second.user_id).toBe(2);
     await optionRow(q, 'B').click();
     await page.clock.runFor(20000);
-    await settle(app);
+    await app.settle();
     // The second user's run went under the second user; the first user's
     // answer did not.
     const taken = service.state.practice.submissions;
@@ -529,7 +534,7 @@ test.describe('local runs in the data folder', () => {
     const page = await localRun(app);
     const q = card(page);
     await runView(page);
-    await settle(app);
+    await app.settle();
     // The host goes away: every command the page sends from now on is refused.
     await client.stop();
     await optionRow(q, 'B').click();
@@ -589,6 +594,8 @@ test.describe('local runs in the data folder', () => {
     const saves = () => client.host.replies.filter((r) => r.message.cmd === 'save_practice').length;
     for (const c of cases) {
       await test.step(c.name, async () => {
+        // Nothing of the run before is still on its way to the store.
+        await app.settle();
         fs.writeFileSync(file, JSON.stringify(c.progress));
         const savesBefore = saves();
         const page = await localRun(app, { signedIn });
@@ -604,7 +611,7 @@ test.describe('local runs in the data folder', () => {
         if (c.saved) await expect.poll(() => readJson(file)).toEqual(c.saved);
         // The run saves once after its first draw.
         await expect.poll(saves).toBeGreaterThan(savesBefore);
-        await settle(app);
+        await app.settle();
       });
     }
   });

@@ -45,6 +45,7 @@ test.describe('practice run', () => {
     }
     await navigate(page, `#/practice/${EXAM}`);
     await runView(page);
+    await app.settle();
     expect(service.requestsTo('practice/status.php').map((r) => r.query.exam_id)).toEqual([String(EXAM)]);
     expect(service.requestsTo('practice/record_detail.php')).toHaveLength(0);
   });
@@ -107,6 +108,7 @@ test.describe('practice run', () => {
         if (c.expect.local) {
           await expect.poll(() => readJson(progressFile)).toEqual({ index: 0, answers: Array(9).fill(null) });
         } else {
+          await app.settle();
           expect(readJson(progressFile)).toBeUndefined();
         }
       });
@@ -171,6 +173,7 @@ test.describe('practice run', () => {
       await navigate(page, `#/practice/${EXAM}`);
       await dialog.getByRole('button', { name: '取消' }).click();
       await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/exams');
+      await app.settle();
       expect(service.requestsTo('practice/start.php')).toHaveLength(before);
     });
 
@@ -204,6 +207,7 @@ test.describe('practice run', () => {
     await expect(dialog.locator('.modal-actions button')).toHaveText(['取消', '管理刷题记录', '本次不记录，直接刷题']);
     await dialog.getByRole('button', { name: '管理刷题记录' }).click();
     await expect(page.locator('.records-page')).toHaveText('刷题记录');
+    await app.settle();
     expect(service.requestsTo('practice/start.php')).toHaveLength(0);
   });
 
@@ -334,6 +338,9 @@ test.describe('practice run', () => {
   test('a left run keeps nothing, also while its last answers still wait to be sent', async ({ app, service }) => {
     const papers = addPapers(service, [952, 953, 954, 955].map((id) => generatedPaper(id, 12)));
     const page = await openSignedIn(app, '#/exams');
+    // The page's clock runs on by itself; the test moves it past the
+    // submission's delay.
+    await page.clock.install();
     const visit = (paper, leave) => async () => {
       await practicePage.open(page, paper.id);
       await optionRow(card(page), 'A').click();
@@ -346,8 +353,8 @@ test.describe('practice run', () => {
     // The answer of the run left by the route still goes, five seconds
     // after it was given.
     const run = service.state.practice.records.find((r) => r.exam_id === papers[3].id);
-    await expect.poll(() => service.requestsTo('practice/submit.php').filter((r) => r.body.progress_id === String(run.id)).length,
-      { timeout: 15000 }).toBe(1);
+    await page.clock.runFor(5000);
+    await expect.poll(() => service.requestsTo('practice/submit.php').filter((r) => r.body.progress_id === String(run.id)).length).toBe(1);
     expect(run.answers).toEqual({ 0: { a: 0, ok: true } });
   });
 
@@ -423,8 +430,10 @@ test.describe('practice run', () => {
     // The answering parts take no pointer.
     const option = optionRow(card(page).locator('.q-sub').first(), 'A');
     await page.mouse.click(...await centre(option));
+    await app.settle();
     await expect(card(page).locator('.opt.chosen')).toHaveCount(0);
     await page.mouse.click(...await centre(root.locator('.practice-sheet .sheet-cell').first()));
+    await app.settle();
     await expect(card(page).locator('.q-no')).toHaveText('第 9 / 9 题');
 
     // The window buttons, the drag region and the exit still do.

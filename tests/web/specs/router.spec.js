@@ -25,7 +25,8 @@ async function boot(app, { signedIn = true, hash = '#/login', reducedMotion = 'r
     register('practice', echo('practice'), { noShell: true });
     register('alpha', (c) => { echo('alpha')(c, ''); setCleanup(() => { window.__renders.push('cleanup:alpha'); throw new Error('cleanup fails'); }); });
     register('beta', echo('beta'));
-    register('slow', async (c) => { window.__renders.push('slow-start'); await new Promise((r) => setTimeout(r, 400)); echo('slow')(c, ''); });
+    // Finishes once the test lets it (window.__finishSlow).
+    register('slow', async (c) => { window.__renders.push('slow-start'); await new Promise((r) => { window.__finishSlow = r; }); echo('slow')(c, ''); });
     register('boom', () => { throw new Error('<b>bad</b> & <img src=x onerror="window.__pwned=1">'); });
     register('boomfull', async () => { throw '<i>plain</i>'; }, { noShell: true });
     register('many', (c) => { for (let i = 0; i < 20; i++) c.append(el('div', { class: 'card' }, `card ${i}`)); });
@@ -130,14 +131,12 @@ test.describe('router', () => {
     const page = await boot(app);
     await go(page, 'beta');
     await expect(page.locator('#__content .echo')).toHaveText('beta param=');
-    await page.evaluate(async () => {
-      const { go: navigate } = await import('/js/router.js');
-      navigate('slow');
-      // Overtake it while its renderer runs.
-      while (!window.__renders.includes('slow-start')) await new Promise((r) => setTimeout(r, 5));
-      navigate('alpha');
-    });
+    await go(page, 'slow');
+    // Overtaken while its renderer runs.
+    await expect.poll(() => page.evaluate(() => window.__renders)).toContain('slow-start');
+    await go(page, 'alpha');
     await expect(page.locator('#__content .echo')).toHaveText('alpha param=');
+    await page.evaluate(() => window.__finishSlow());
     await page.waitForFunction(() => window.__renders.includes('slow:'));
     // The overtaken render has finished; what it would draw would show by
     // the second frame after.

@@ -30,7 +30,7 @@ async function openSettings(app, tab) {
 }
 
 // Resolves once the page has received the answer to a service request that
-// `matches` picks and has run what that answer set off synchronously.
+// `matches` picks and has done with what that answer set off.
 function answerDelivered(app, matches) {
   const host = app.client.host;
   const send = host.send.bind(host);
@@ -38,7 +38,7 @@ function answerDelivered(app, matches) {
     host.send = (message, options) => {
       const pending = send(message, options);
       if (message.cmd === 'api_request' && matches(message.args.req)) {
-        pending.then(() => app.page.evaluate(() => new Promise((r) => setTimeout(r, 0)))).then(resolve);
+        pending.then(() => app.settle()).then(resolve);
       }
       return pending;
     };
@@ -177,6 +177,7 @@ test.describe('settings page', () => {
       await expect.poll(() => service.requestsTo('upload_avatar.php').length, message).toBe(n + 1);
       await expect(toasts(page).filter({ hasText: message }), message).toBeVisible();
     }
+    await app.settle();
     expect(service.requestsTo('user_settings.php', 'update_avatar')).toHaveLength(0);
     expect(service.user('demo').avatar).toBe('uploads/avatars/1.png');
   });
@@ -211,6 +212,7 @@ test.describe('settings page', () => {
     await again.fill('newpass2');
     await p.getByRole('button', { name: '修改密码' }).click();
     await expect(toasts(page).filter({ hasText: '两次输入的新密码不一致' })).toBeVisible();
+    await app.settle();
     expect(service.requestsTo('user_settings.php', 'change_password')).toHaveLength(0);
 
     await current.fill('wrong');
@@ -275,6 +277,8 @@ test.describe('settings page', () => {
     await p.getByRole('button', { name: '更改位置…' }).click();
     await expect.poll(() => client.host.sentOps('dialog.open').length).toBe(1);
     expect(client.host.sentOps('dialog.open')[0].options).toEqual({ directory: true, multiple: false, filters: [] });
+    // The dialog's answer has come back and the page has done with it.
+    await app.settle();
     expect(await page.locator('.modal').count()).toBe(0);
 
     // A folder that holds something is refused by the host.

@@ -42,6 +42,8 @@ test.describe('shell', () => {
     await expect(shell.locator('.nav-item.active')).toHaveText('控制面板');
     await expect(shell.locator('.topbar .title')).toHaveText('控制面板');
     await expect(shell.locator('.footer-ver')).toHaveText('v2.3.4 · WebKitGTK');
+    // Asked once each: a second request would have arrived by now.
+    await app.settle();
     expect(service.requestsTo('purchase.php', 'get_balance')).toHaveLength(1);
     expect(service.requestsTo('user_settings.php', 'get_user_info')).toHaveLength(1);
     // Both values are kept for the next shell.
@@ -65,6 +67,7 @@ test.describe('shell', () => {
     await page.getByRole('button', { name: '控制面板' }).click();
     await expect(page.locator('.dash-root .dash-hello')).toBeVisible();
     expect(await page.evaluate(() => document.getElementById('__shell').__marker)).toBe(1);
+    await app.settle();
     expect(service.requestsTo('purchase.php')).toHaveLength(1);
     expect(service.requestsTo('user_settings.php')).toHaveLength(1);
   });
@@ -156,6 +159,8 @@ test.describe('shell', () => {
     await page.getByRole('button', { name: '最小化' }).click();
     await page.getByRole('button', { name: '最大化' }).click();
     await page.getByRole('button', { name: '关闭' }).click();
+    // Each click's message has reached the host, and no second one.
+    await app.settle();
     expect(client.host.sentOps('win.minimize')).toHaveLength(1);
     expect(client.host.sentOps('win.toggleMaximize')).toHaveLength(1);
     expect(client.host.sentOps('win.close')).toHaveLength(1);
@@ -218,7 +223,7 @@ test.describe('shell', () => {
         if (route === 'dashboard') await page.evaluate(async () => (await import('/js/router.js')).rerender());
         await expect(box.locator('.error-text')).toHaveText('⚠ 请先登录');
         await expect(box.locator('button')).toHaveText(['↻ 重试', '重新登录']);
-        if (route === 'mybank') await page.screenshot({ path: app.screenshotPath('shell-session-lost.png') });
+        if (route === 'mybank') await app.picture('shell-session-lost.png');
         await box.getByRole('button', { name: '重新登录' }).click();
         await expect(page.locator('.login-card')).toBeVisible();
         expect(await page.evaluate(() => location.hash)).toBe('#/login');
@@ -279,6 +284,7 @@ test.describe('shell', () => {
     await expect(page.locator('#__guild_shell .nav-item')).toHaveText(['大厅']);
     await expect(page.locator('#__guild_shell .nav-item.active')).toHaveText('大厅');
     await expect(page.locator('#__guild_shell .topbar .title')).toHaveText('大厅');
+    await app.settle();
     expect(await page.locator('#__fatal').count()).toBe(0);
   });
 
@@ -342,7 +348,7 @@ test.describe('shell', () => {
       return item.y >= box.y - 0.5 && item.y + item.height <= box.y + box.height + 0.5 && item.y + item.height <= foot.y + 0.5;
     };
     expect(await inside()).toBe(false);
-    await page.screenshot({ path: app.screenshotPath('shell-rail-1024x660.png') });
+    await app.picture('shell-rail-1024x660.png');
 
     // The wheel over the rail brings it up, wholly above the footer.
     await scroller.hover();

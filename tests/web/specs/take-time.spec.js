@@ -13,15 +13,6 @@ function setDuration(service, id, minutes) {
   service.state.papers.find((p) => p.id === id).duration = minutes;
 }
 
-// A command from the page itself: once it is answered, every command the
-// page sent before it has reached the host.
-function settle(page) {
-  return page.evaluate(async () => {
-    const { api } = await import('/js/api.js');
-    await api.isOffline();
-  });
-}
-
 function draftsSent(client) {
   return client.host.sentCommands('save_draft').map((m) => m.args.draft);
 }
@@ -58,6 +49,7 @@ test.describe('exam taking on the clock', () => {
 
     await page.clock.runFor(59000);
     await expect(timer(page)).toHaveText('00:01');
+    await app.settle();
     expect(service.requestsTo('exam/submit.php')).toHaveLength(0);
     await page.clock.runFor(1000);
     await expect.poll(() => toastCount(page, TIME_UP)).toBe(1);
@@ -107,6 +99,7 @@ test.describe('exam taking on the clock', () => {
     let tries = 1;
     for (const pause of [2000, 4000, 8000, 16000, 30000, 30000]) {
       await page.clock.runFor(pause - 1);
+      await app.settle();
       await expect.poll(() => toastCount(page, TIME_UP), { message: `nothing before ${pause} ms` }).toBe(tries);
       await page.clock.runFor(1);
       tries += 1;
@@ -137,7 +130,7 @@ test.describe('exam taking on the clock', () => {
     const drafts = holdReplies(client.host, (m) => m.cmd === 'save_draft');
     await page.clock.runFor(59000);
     await expect.poll(() => drafts.count).toBeGreaterThan(0);
-    await app.settle().catch(() => null);
+    await app.settle();
     expect(service.requestsTo('exam/submit.php')).toHaveLength(0);
     while (drafts.count > 0 || service.requestsTo('exam/submit.php').length === 0) {
       if (drafts.count > 0) await drafts.release();
@@ -172,6 +165,7 @@ test.describe('exam taking on the clock', () => {
     await page.clock.runFor(600);
     await expect(page.locator('.modal-mask')).toHaveCount(0);
 
+    await app.settle();
     expect(service.requestsTo('exam/submit.php')).toHaveLength(1);
     expect(service.state.submissions[0].body.cheat_violations).toBe(3);
     expect(await leaveToasts(page)).toEqual([
@@ -180,13 +174,13 @@ test.describe('exam taking on the clock', () => {
 
   test('choices and marks save at once, text 400 ms after the last key, and everything every 30 s', async ({ app, client }) => {
     const page = await openExam(app, 11, { paused: true });
-    await settle(page);
+    await app.settle();
     expect(draftsSent(client)).toHaveLength(0);
 
     await card(page).locator('.opt').nth(0).click();
     await page.getByRole('button', { name: '下一题 ›' }).click();
     await page.getByRole('button', { name: '标记本题' }).click();
-    await settle(page);
+    await app.settle();
     // Moving on saved nothing: the two saves are the choice's and the mark's.
     expect(draftsSent(client).map((d) => [d.answers['101'], d.marked, d.index])).toEqual([[0, [], 0], [0, [102], 1]]);
 
@@ -196,22 +190,22 @@ test.describe('exam taking on the clock', () => {
     await page.clock.runFor(300);
     await box.pressSequentially('c');
     await page.clock.runFor(399);
-    await settle(page);
+    await app.settle();
     expect(draftsSent(client)).toHaveLength(2);
     await page.clock.runFor(1);
-    await settle(page);
+    await app.settle();
     expect(draftsSent(client)).toHaveLength(3);
     expect(draftsSent(client)[2]).toMatchObject({ answers: { 105: 'abc' }, index: 4 });
     await expect(page.locator('.sheet-count')).toHaveText('已答 2/7');
 
     await page.clock.runFor(30000 - 1000 - 700);
-    await settle(page);
+    await app.settle();
     expect(draftsSent(client)).toHaveLength(3);
     await page.clock.runFor(1000);
-    await settle(page);
+    await app.settle();
     expect(draftsSent(client)).toHaveLength(4);
     await page.clock.runFor(30000);
-    await settle(page);
+    await app.settle();
     const drafts = draftsSent(client);
     expect(drafts).toHaveLength(5);
     expect(drafts[3].remaining - drafts[4].remaining).toBe(30);
@@ -229,7 +223,7 @@ test.describe('exam taking on the clock', () => {
     await page.evaluate(() => { location.hash = '#/dashboard'; });
     await expect(page.locator('.dash-root')).toBeVisible();
     // The text still waiting for its save was written on the way out.
-    await settle(page);
+    await app.settle();
     expect(draftsSent(client).map((d) => d.answers['105'])).toEqual(['写到一半']);
     await page.clock.runFor(600);
     await expect(page.locator('.modal-mask')).toHaveCount(0);
@@ -237,7 +231,7 @@ test.describe('exam taking on the clock', () => {
     for (let i = 0; i < 3; i++) await leaveAndReturn(page);
     // Past the exam's whole time: had the countdown gone on, it would have submitted.
     await page.clock.runFor(7260 * 1000);
-    await settle(page);
+    await app.settle();
     expect(draftsSent(client)).toHaveLength(1);
     expect(service.requestsTo('exam/submit.php')).toHaveLength(0);
     expect(await leaveToasts(page)).toEqual([]);

@@ -117,7 +117,7 @@ test.describe('exam taking', () => {
     await expect(dialog.locator('p')).toHaveText('还有 2 题未作答，确定交卷吗？');
     // The top bar stands above the dialog: its window buttons still work.
     await page.locator('.take-page > .topbar').getByRole('button', { name: '最小化' }).click();
-    expect(app.client.host.sentOps('win.minimize')).toHaveLength(1);
+    await expect.poll(() => app.client.host.sentOps('win.minimize')).toHaveLength(1);
     await dialog.getByRole('button', { name: '确认交卷' }).click();
 
     const result = page.locator('.take-result');
@@ -326,6 +326,7 @@ test.describe('exam taking', () => {
     await expect(box.locator('.error-text')).toHaveText('⚠ 试卷中没有题目');
     await expect(windowButtons).toHaveCount(3);
     await expect(page.locator('.take-timer')).toHaveCount(0);
+    await app.settle();
     expect(client.host.sentCommands('load_draft').filter((m) => m.args.examId === 16)).toEqual([]);
     // Questions that are no list count as none.
     service.override('exam/take.php', {
@@ -336,6 +337,7 @@ test.describe('exam taking', () => {
     await expect.poll(() => service.requestsTo('exam/take.php').filter((r) => r.query.exam_id === '14').length).toBe(1);
     await expect(box.locator('.error-text')).toHaveText('⚠ 试卷中没有题目');
     await expect(page.locator('.take-timer')).toHaveCount(0);
+    await app.settle();
     expect(client.host.sentCommands('load_draft').filter((m) => m.args.examId === 14)).toEqual([]);
     await box.getByRole('button', { name: '返回真题市场' }).click();
     await expect.poll(() => page.evaluate(() => location.hash)).toBe('#/exams');
@@ -347,7 +349,8 @@ test.describe('exam taking', () => {
       await expect(windowButtons, param).toHaveCount(3);
     }
     await page.locator('.page-enter > .drag-bar').getByRole('button', { name: '关闭' }).click();
-    expect(client.host.sentOps('win.close')).toHaveLength(1);
+    await expect.poll(() => client.host.sentOps('win.close')).toHaveLength(1);
+    await app.settle();
     expect(service.requestsTo('exam/take.php')).toHaveLength(takes);
     expect(service.requestsTo('exam/submit.php')).toHaveLength(0);
     // While the paper is on its way, too.
@@ -383,7 +386,7 @@ test.describe('exam taking', () => {
     await expect(result.locator('.verdict')).toHaveText('已交卷');
     await expect(result.locator('.result-message')).toHaveText('离线状态下无法计分交卷');
     await expect(result.locator('.result-line.offline')).toHaveText('离线模式：本次作答未提交');
-    await inPage(page, (api) => api.isOffline());
+    await app.settle();
     expect(client.host.sentCommands('save_draft')).toHaveLength(saves);
     expect(client.host.sentCommands('clear_draft')).toHaveLength(0);
     expect(service.requestsTo('exam/submit.php')).toHaveLength(0);
@@ -412,6 +415,7 @@ test.describe('exam taking', () => {
     // The draft is written as the paper goes and again at the refusal, and
     // never cleared; the exam goes on.
     await expect.poll(() => client.host.sentCommands('save_draft').length).toBe(saves + 2);
+    await app.settle();
     expect(client.host.sentCommands('clear_draft')).toHaveLength(0);
     expect(storedDraft(client, 12).answers).toEqual({ 201: 1, 202: '错误', 203: 'modern' });
     await expect(card(page).locator('.answer-box')).toHaveValue('modern');
@@ -451,6 +455,8 @@ test.describe('exam taking', () => {
     await expect(page.locator('.login-card')).toBeVisible();
     await page.clock.runFor(600); // the dialog fades, then goes
     await expect(page.locator('.modal-mask')).toHaveCount(0);
+    // The draft the page wrote on its way to the sign-in has landed.
+    await app.settle();
     const stored = storedDraft(client, 12);
     expect(stored).toMatchObject({ answers: { 201: 1, 202: '错误', 203: null }, index: 1 });
     // 125 minutes, less the first tick, the first tick again after the
@@ -519,7 +525,7 @@ test.describe('exam taking', () => {
     // The service knows "12" and judged it; it knows no paper 12.5.
     expect(service.state.submissions.map((s) => s.body)).toMatchObject([{ exam_id: '12', record_id: 5, answers: { 201: 1 }, marked_questions: [201] }]);
     expect(service.requestsTo('exam/submit.php').at(-1).body).toMatchObject({ exam_id: 12.5, record_id: 6 });
-    await inPage(page, (api) => api.isOffline());
+    await app.settle();
     expect(draftCommands()).toEqual(counted);
     expect(app.errors).toEqual([]);
   });

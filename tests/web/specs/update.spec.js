@@ -114,8 +114,8 @@ test.describe('update tab', () => {
     await expect(dialog.locator('p')).toHaveText(['v2.5.0 下载完成。运行安装程序时应用会自动退出，', '按安装向导完成后重新打开客户端即可。']);
     await expect(dialog.locator('.modal-actions button')).toHaveText(['取消', '稍后', '运行安装程序']);
     await expect(card.locator('.update-progress')).toBeHidden();
-    const events = client.host.events.filter((e) => e.event === 'update-download-progress');
-    expect(events.at(-1).payload).toEqual({ received: body.length, total: body.length });
+    await expect.poll(() => client.host.events.filter((e) => e.event === 'update-download-progress').at(-1)?.payload)
+      .toEqual({ received: body.length, total: body.length });
     await dialog.getByRole('button', { name: '稍后' }).click();
     await expect(dialog).toHaveCount(0);
     // After a success the button stays off until the tab is shown again.

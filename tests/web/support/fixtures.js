@@ -218,6 +218,14 @@ const test = base.test.extend({
           requestAnimationFrame(step);
         }), count);
       },
+      // A picture of the main page once what it shows is drawn: the boot
+      // layer gone, the fonts loaded, two frames drawn.
+      async picture(name) {
+        await base.expect(page.locator('#boot-splash')).toHaveCount(0);
+        await page.evaluate(() => document.fonts.ready);
+        await app.frames(2);
+        await page.screenshot({ path: app.screenshotPath(name) });
+      },
       screenshotPath(name) {
         fs.mkdirSync(OUT_DIR, { recursive: true });
         return path.join(OUT_DIR, name);

@@ -6,8 +6,6 @@ const { openSignedIn } = require('./flows');
 const toasts = (page) => page.locator('#toasts .toast');
 // The dialog on top, once it shows.
 const dialog = (page) => page.locator('.modal-mask.show .modal');
-// Lets the page handle what has reached it so far.
-const settle = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
 
 const LIST = 'page/exam_list.php';
 const cards = (page) => page.locator('.exams-page .exam-card');
@@ -56,7 +54,7 @@ function ownPaper(id, title, fields = {}) {
 }
 
 module.exports = {
-  toasts, dialog, settle,
+  toasts, dialog,
   LIST, cards, card, openMarket, showItems,
   MY, bankList, papers, paper, tab, openBank, ownPaper,
 };

@@ -155,4 +155,19 @@ TEST(Reveal, TheFallbackRevealEndsWithTheApplication) {
     EXPECT_TRUE(eventually([&] { return threads_since(before) == 0; }));
 }
 
+TEST(Reveal, AnInstallerStartedEndsTheApplicationOnceDue) {
+    const auto before = thread_ids();
+    {
+        velmor::testing::Harness harness;
+        velmor::host::exit_after_installer(harness.services);
+        EXPECT_TRUE(harness.app.wait_for_request("exit 0")) << "asked for the exit";
+    }
+    {
+        velmor::testing::Harness harness;
+        velmor::host::exit_after_installer(harness.services);
+        EXPECT_EQ(harness.services.delayed.waiting(), 1u);
+    }  // gone before it was due
+    EXPECT_TRUE(eventually([&] { return threads_since(before) == 0; }));
+}
+
 }  // namespace

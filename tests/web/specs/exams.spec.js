@@ -3,7 +3,7 @@
 // the list with its filters and pages, only the newest drawing shown, the
 // card states and the rule for ids that become routes.
 const { test, expect } = require('../support/fixtures');
-const { openSignedIn, answeredRequests, releaseHeld } = require('../support/flows');
+const { answeredRequests, releaseHeld } = require('../support/flows');
 const {
   dialog, LIST, cards, card, openMarket, showItems,
 } = require('../support/papers');

@@ -5,7 +5,7 @@
 const { test, expect } = require('../support/fixtures');
 const { openSignedIn, answeredRequests, holdReplies, releaseHeld } = require('../support/flows');
 const {
-  toasts, dialog, MY, bankList, papers, paper, tab, openBank, ownPaper,
+  dialog, MY, bankList, papers, paper, tab, openBank, ownPaper,
 } = require('../support/papers');
 
 test.describe('lists', () => {

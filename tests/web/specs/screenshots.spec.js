@@ -16,18 +16,14 @@ async function withoutToasts(page) {
   await expect(page.locator('#toasts .toast')).toHaveCount(0);
 }
 
-async function settledPicture(app) {
-  await app.page.evaluate(() => Promise.all(document.getAnimations()
+async function animationsEnded(page) {
+  await page.evaluate(() => Promise.all(document.getAnimations()
     .filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity)
     .map((a) => a.finished.catch(() => null))));
-  await app.frames(2);
 }
 
-// What every picture of the main page waits for: the boot layer gone, the
-// fonts and the pictures in it loaded.
-async function drawn(page, images) {
-  await expect(page.locator('#boot-splash')).toHaveCount(0);
-  await page.evaluate(() => document.fonts.ready);
+// The pictures that `images` picks have loaded.
+async function imagesLoaded(page, images) {
   await expect.poll(() => page.locator(images).evaluateAll((imgs) => imgs.length > 0
     && imgs.every((img) => img.complete && img.naturalWidth > 0))).toBe(true);
 }
@@ -41,9 +37,8 @@ test('screens of the sign-in page, the dashboard and the calendar', async ({ app
     { id: 8, user_id: 1, event_date: '2026-11-20', event_title: '背单词', event_description: '', color: '#f59e0b', is_completed: 1 },
   ];
   const page = await openLogin(app);
-  await drawn(page, '.login-card img:visible');
-  await app.frames(2);
-  await page.screenshot({ path: app.screenshotPath('signin.png') });
+  await imagesLoaded(page, '.login-card img:visible');
+  await app.picture('signin.png');
 
   await signIn(app);
   await expect(page.locator('.dash-main .lesson-card')).toHaveCount(4);
@@ -51,25 +46,23 @@ test('screens of the sign-in page, the dashboard and the calendar', async ({ app
   await expect(page.locator('img.nu-avatar')).toBeVisible();
   await expect(page.locator('.dash-cal [data-date="2026-11-05"]')).toHaveClass(/has-event/);
   await withoutToasts(page);
-  await drawn(page, '#__shell img:visible');
-  await settledPicture(app);
-  await page.screenshot({ path: app.screenshotPath('dashboard.png') });
+  await imagesLoaded(page, '#__shell img:visible');
+  await animationsEnded(page);
+  await app.picture('dashboard.png');
   await page.locator('.dash-cal').screenshot({ path: app.screenshotPath('calendar-month.png') });
 
   await page.locator('.dash-cal [data-date="2026-11-20"]').click();
   await expect(page.locator('.modal-mask.show')).toBeVisible();
   await expect(page.locator('.modal .cal-event-title')).toHaveText(['线代测验', '背单词']);
-  await settledPicture(app);
-  await page.screenshot({ path: app.screenshotPath('calendar-day.png') });
+  await animationsEnded(page);
+  await app.picture('calendar-day.png');
 });
 
 test('screens of the boot picture and the dark skin', async ({ app, service }) => {
   await app.page.clock.install({ time: NOW });
   await app.open('', { file: 'splashscreen.html' });
   await expect(app.page.locator('.bp-logo')).toHaveText('澜序');
-  await app.page.evaluate(() => document.fonts.ready);
-  await app.frames(2);
-  await app.page.screenshot({ path: app.screenshotPath('splash.png') });
+  await app.picture('splash.png');
 
   await app.page.addInitScript(() => { try { localStorage.setItem('velmor.theme', 'dark'); } catch { /* other origins */ } });
   await openLogin(app);
@@ -77,8 +70,8 @@ test('screens of the boot picture and the dark skin', async ({ app, service }) =
   await expect(app.page.locator('.dash-main .lesson-card')).toHaveCount(4);
   await expect(app.page.locator('img.nu-avatar')).toBeVisible();
   await withoutToasts(app.page);
-  await drawn(app.page, '#__shell img:visible');
-  await settledPicture(app);
-  await app.page.screenshot({ path: app.screenshotPath('dashboard-dark.png') });
+  await imagesLoaded(app.page, '#__shell img:visible');
+  await animationsEnded(app.page);
+  await app.picture('dashboard-dark.png');
   void service;
 });

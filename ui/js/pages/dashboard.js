@@ -293,8 +293,9 @@ export function calendarCard(now = new Date()) {
     const d = new Date(year, month + delta, 1);
     year = d.getFullYear();
     month = d.getMonth();
-    // The new month is on view at once, without events until they come: a day
-    // picked meanwhile is a day of the month whose title shows.
+    // The new month is on view at once, without events until they come (the
+    // load empties the map before it asks): a day picked meanwhile is a day
+    // of the month whose title shows.
     loadMonth();
     draw();
   }

@@ -7,6 +7,7 @@
 #include "support/utf8.hpp"
 #include "platform/exclusive_file.hpp"
 #include "platform/platform.hpp"
+#include "support/unique_fd.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -95,22 +96,18 @@ fs::path ensure_themes_dir() {
 // read, and no more than the limit and one byte is ever read, so a file that
 // grows in between cannot make the host read it whole.
 Result<std::string> read_theme_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
         return fail("读取文件失败：" + platform::errno_text(errno));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(fd.get(), &info) != 0)
         return fail("读取文件失败：" + platform::errno_text(errno));
     if (static_cast<std::uint64_t>(info.st_size) > kMaxThemeBytes)
         return fail(kTooLarge);
     std::string content;
     char buffer[65536];
     while (content.size() <= kMaxThemeBytes) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

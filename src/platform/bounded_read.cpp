@@ -25,14 +25,20 @@ Result<BoundedRead> read_regular_file(const std::string& path, std::uint64_t lim
         return fail(errno_text(EISDIR));
     if (!S_ISREG(info.st_mode))
         return fail("not a regular file");
+    BoundedRead result;
+    // A file that is already too large is not read at all.
+    if (static_cast<std::uint64_t>(info.st_size) > limit) {
+        result.over_limit = true;
+        return result;
+    }
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0)
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
 
-    BoundedRead result;
-    const std::uint64_t wanted = limit + 1;  // one byte more tells a file over the limit
-    if (info.st_size > 0)
-        result.content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, static_cast<std::uint64_t>(info.st_size))));
+    // The file may grow while it is read: one byte more than the limit
+    // tells that, and nothing beyond it is ever read.
+    const std::uint64_t wanted = limit + 1;
+    result.content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     while (result.content.size() < wanted) {
         std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, wanted - result.content.size()));
@@ -48,7 +54,7 @@ Result<BoundedRead> read_regular_file(const std::string& path, std::uint64_t lim
     }
     if (result.content.size() > limit) {
         result.over_limit = true;
-        result.content.resize(static_cast<std::size_t>(limit));
+        result.content.clear();
     }
     return result;
 }

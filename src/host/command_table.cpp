@@ -58,9 +58,8 @@ Result<Json> convert_void(Result<void> result) {
 class StateDownloads final : public local::ServiceDownloads {
 public:
     explicit StateDownloads(session::AppState& state) : m_state(state) {}
-    Result<long> get(const std::string& path, std::chrono::seconds timeout, const Handlers& handlers) override {
-        session::StreamHandlers stream{handlers.on_head, handlers.on_data};
-        return session::stream_get(m_state, session::join_url(session::base_url(m_state), path), timeout, stream);
+    Result<long> get(const std::string& path, std::chrono::seconds timeout, const StreamHandlers& handlers) override {
+        return session::stream_get(m_state, session::join_url(session::base_url(m_state), path), timeout, handlers);
     }
 
 private:

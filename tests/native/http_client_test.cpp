@@ -35,7 +35,7 @@ protected:
     Outcome get(const std::string& url, std::chrono::seconds timeout = 10s,
                 std::function<bool(std::string_view)> extra = {}) {
         Outcome outcome;
-        session::StreamHandlers handlers;
+        velmor::StreamHandlers handlers;
         handlers.on_head = [&](long status, std::optional<std::uint64_t> length) {
             outcome.heads.push_back(status);
             outcome.length = length;

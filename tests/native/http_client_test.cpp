@@ -249,7 +249,7 @@ TEST(HttpClientSettings, ARequestWhoseSettingFailsIsNotSent) {
     auto client = session::HttpClient::create();
     ASSERT_TRUE(client.ok()) << client.error().message;
     struct Reset {
-        ~Reset() { session::fail_option_for_tests(""); }
+        ~Reset() { session::fail_for_tests(""); }
     } reset;
 
     using session::Method;
@@ -303,9 +303,9 @@ TEST(HttpClientSettings, ARequestWhoseSettingFailsIsNotSent) {
         if (c.body)
             request.content_type = "application/x-www-form-urlencoded";
 
-        session::fail_option_for_tests(c.option);
+        session::fail_for_tests(c.option);
         session::ClientResponse refused = client.value()->send(request);
-        session::fail_option_for_tests("");
+        session::fail_for_tests("");
         ASSERT_TRUE(refused.failure.has_value());
         EXPECT_EQ(refused.failure->kind, session::FailureKind::Other);
         EXPECT_NE(refused.failure->description.find(c.option), std::string::npos) << refused.failure->description;
@@ -320,6 +320,40 @@ TEST(HttpClientSettings, ARequestWhoseSettingFailsIsNotSent) {
         EXPECT_EQ(arrived[0].body, c.body.value_or(""));
         server.clear_requests();
     }
+}
+
+// A transfer that cannot be started is not sent, and its handle goes back to
+// the pool like that of any other request: the next request reuses the
+// connection the handle kept open.
+TEST(HttpClientSettings, ATransferThatCannotStartGivesItsHandleBack) {
+    velmor::testing::ScopedEnv env;
+    velmor::testing::HttpServer server;
+    server.fallback([](const HttpRequest&) { return HttpReply::text(200, "ok"); });
+    auto client = session::HttpClient::create();
+    ASSERT_TRUE(client.ok()) << client.error().message;
+    struct Reset {
+        ~Reset() { session::fail_for_tests(""); }
+    } reset;
+    session::ClientRequest request;
+    request.url = server.url("/x");
+
+    session::ClientResponse first = client.value()->send(request);
+    ASSERT_FALSE(first.failure.has_value()) << first.failure->description;
+
+    session::fail_for_tests("curl_multi_add_handle");
+    session::ClientResponse refused = client.value()->send(request);
+    session::fail_for_tests("");
+    ASSERT_TRUE(refused.failure.has_value());
+    EXPECT_EQ(refused.failure->description.rfind("无法开始传输：", 0), 0u) << refused.failure->description;
+    EXPECT_FALSE(refused.head_arrived);
+
+    session::ClientResponse again = client.value()->send(request);
+    ASSERT_FALSE(again.failure.has_value()) << again.failure->description;
+    EXPECT_EQ(again.status, 200);
+    auto arrived = server.requests();
+    ASSERT_EQ(arrived.size(), 2u) << "the refused transfer sent nothing";
+    EXPECT_EQ(arrived[1].connection, arrived[0].connection) << "the pooled handle's connection served it";
+    EXPECT_EQ(server.connections(), 1u);
 }
 
 }  // namespace

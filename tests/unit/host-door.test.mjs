@@ -6,20 +6,10 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
+import { readTree, stripComments } from './ui-sources.mjs';
 
-const JS = path.resolve('ui', 'js');
 const PLUGIN_COMMANDS = ['plugin_download', 'plugin_install', 'plugin_list_installed', 'plugin_uninstall'];
 const BRIDGE_SERVICES = ['app', 'dialog', 'events', 'win'];
-
-function stripComments(source) {
-  return source
-    .replace(/\/\*[\s\S]*?\*\//g, '')
-    .split('\n')
-    .filter((line) => !/^\s*\/\//.test(line))
-    .join('\n');
-}
 
 const sorted = (names) => [...new Set(names)].sort();
 
@@ -48,19 +38,6 @@ export function doorFaults(file, source) {
     if (!members.includes(member)) out.push(`${file} uses velmorHost.${member} past api.js`);
   }
   return out;
-}
-
-function readTree() {
-  const files = {};
-  const walk = (dir) => {
-    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-      const full = path.join(dir, entry.name);
-      if (entry.isDirectory()) walk(full);
-      else if (entry.name.endsWith('.js')) files[path.relative(JS, full).split(path.sep).join('/')] = fs.readFileSync(full, 'utf8');
-    }
-  };
-  walk(JS);
-  return files;
 }
 
 test('only api.js calls commands, but for the plugin host\'s own four', () => {

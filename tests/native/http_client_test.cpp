@@ -238,19 +238,28 @@ TEST(JoinUrl, JoinsWithOneSlashAndEncodesValues) {
     }
 }
 
+// A client of its own beside a server that answers every request, and the
+// failing step of the test seam cleared afterwards.
+class HttpClientSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.fallback([](const HttpRequest&) { return HttpReply::text(200, "ok"); });
+        auto created = session::HttpClient::create();
+        ASSERT_TRUE(created.ok()) << created.error().message;
+        client = std::move(created).value();
+    }
+    void TearDown() override { session::fail_for_tests(""); }
+
+    velmor::testing::ScopedEnv env;
+    velmor::testing::HttpServer server;
+    std::unique_ptr<session::HttpClient> client;
+};
+
 // Every setting of a transfer shapes what goes out (the protocol limit, the
 // TLS checks, the method, the body, the proxy, ...): when libcurl refuses one,
 // the request is not sent and fails, naming the setting, and the handle
 // serves the next request in full.
-TEST(HttpClientSettings, ARequestWhoseSettingFailsIsNotSent) {
-    velmor::testing::ScopedEnv env;
-    velmor::testing::HttpServer server;
-    server.fallback([](const HttpRequest&) { return HttpReply::text(200, "ok"); });
-    auto client = session::HttpClient::create();
-    ASSERT_TRUE(client.ok()) << client.error().message;
-    struct Reset {
-        ~Reset() { session::fail_for_tests(""); }
-    } reset;
+TEST_F(HttpClientSettings, ARequestWhoseSettingFailsIsNotSent) {
 
     using session::Method;
     struct Case {
@@ -304,7 +313,7 @@ TEST(HttpClientSettings, ARequestWhoseSettingFailsIsNotSent) {
             request.content_type = "application/x-www-form-urlencoded";
 
         session::fail_for_tests(c.option);
-        session::ClientResponse refused = client.value()->send(request);
+        session::ClientResponse refused = client->send(request);
         session::fail_for_tests("");
         ASSERT_TRUE(refused.failure.has_value());
         EXPECT_EQ(refused.failure->kind, session::FailureKind::Other);
@@ -312,7 +321,7 @@ TEST(HttpClientSettings, ARequestWhoseSettingFailsIsNotSent) {
         EXPECT_FALSE(refused.head_arrived);
         EXPECT_TRUE(server.requests().empty()) << "nothing was sent";
 
-        session::ClientResponse sent = client.value()->send(request);
+        session::ClientResponse sent = client->send(request);
         EXPECT_FALSE(sent.failure.has_value()) << sent.failure->description;
         EXPECT_EQ(sent.status, 200);
         auto arrived = server.requests();
@@ -325,29 +334,21 @@ TEST(HttpClientSettings, ARequestWhoseSettingFailsIsNotSent) {
 // A transfer that cannot be started is not sent, and its handle goes back to
 // the pool like that of any other request: the next request reuses the
 // connection the handle kept open.
-TEST(HttpClientSettings, ATransferThatCannotStartGivesItsHandleBack) {
-    velmor::testing::ScopedEnv env;
-    velmor::testing::HttpServer server;
-    server.fallback([](const HttpRequest&) { return HttpReply::text(200, "ok"); });
-    auto client = session::HttpClient::create();
-    ASSERT_TRUE(client.ok()) << client.error().message;
-    struct Reset {
-        ~Reset() { session::fail_for_tests(""); }
-    } reset;
+TEST_F(HttpClientSettings, ATransferThatCannotStartGivesItsHandleBack) {
     session::ClientRequest request;
     request.url = server.url("/x");
 
-    session::ClientResponse first = client.value()->send(request);
+    session::ClientResponse first = client->send(request);
     ASSERT_FALSE(first.failure.has_value()) << first.failure->description;
 
     session::fail_for_tests("curl_multi_add_handle");
-    session::ClientResponse refused = client.value()->send(request);
+    session::ClientResponse refused = client->send(request);
     session::fail_for_tests("");
     ASSERT_TRUE(refused.failure.has_value());
     EXPECT_EQ(refused.failure->description.rfind("无法开始传输：", 0), 0u) << refused.failure->description;
     EXPECT_FALSE(refused.head_arrived);
 
-    session::ClientResponse again = client.value()->send(request);
+    session::ClientResponse again = client->send(request);
     ASSERT_FALSE(again.failure.has_value()) << again.failure->description;
     EXPECT_EQ(again.status, 200);
     auto arrived = server.requests();

@@ -32,7 +32,7 @@ using CipherPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
 // else, holding exactly one key.
 Result<std::string> read_key(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0)
+    if (!fd)
         return fail(errno_text(errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
@@ -79,7 +79,7 @@ Result<std::string> create_key(const fs::path& path) {
     temp += ".new-" + std::to_string(process_id()) + "-" + std::to_string(unix_millis());
     {
         UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (fd.get() < 0)
+        if (!fd)
             return fail(errno_text(errno));
         std::size_t written = 0;
         while (written < key.size()) {

@@ -2,6 +2,7 @@
 
 #include "framework/app_context.hpp"
 #include "framework/gtk_handles.hpp"
+#include "support/unique_fd.hpp"
 
 #include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
@@ -94,22 +95,6 @@ std::optional<std::string> decoded_path(std::string_view uri, std::string_view o
         return std::nullopt;
     return std::string(decoded.get());
 }
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 std::optional<std::string> real_path(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);

@@ -58,9 +58,8 @@ Result<Json> convert_void(Result<void> result) {
 class StateDownloads final : public local::ServiceDownloads {
 public:
     explicit StateDownloads(session::AppState& state) : m_state(state) {}
-    Result<long> get(const std::string& path, std::chrono::seconds timeout, const Handlers& handlers) override {
-        session::StreamHandlers stream{handlers.on_head, handlers.on_data};
-        return session::stream_get(m_state, session::join_url(session::base_url(m_state), path), timeout, stream);
+    Result<long> get(const std::string& path, std::chrono::seconds timeout, const StreamHandlers& handlers) override {
+        return session::stream_get(m_state, session::join_url(session::base_url(m_state), path), timeout, handlers);
     }
 
 private:
@@ -253,12 +252,10 @@ const std::vector<Command> kCommands = {
      }, Folder::Used},
     {"plugin_download", Mode::Task,
      [](const Args& args) -> Result<Json> {
-         if (!args.services().state)  // registered at start-up, before any page runs
-             return fail("内部错误：应用状态尚未建立");
-         session::AppState& state = *args.services().state;
+         auto* state = VELMOR_TRY(state_of(args));
          auto path = VELMOR_TRY(args.string("path"));
          auto sha256 = VELMOR_TRY(args.optional_string("sha256"));
-         StateDownloads downloads(state);
+         StateDownloads downloads(*state);
          return convert_download(local::plugin_download(downloads, path, sha256));
      }},
     {"plugin_install", Mode::Task,
@@ -276,16 +273,14 @@ const std::vector<Command> kCommands = {
      [](const Args&) -> Result<Json> { return local::plugin_list_installed(); }, Folder::Used},
     {"update_download", Mode::Task,
      [](const Args& args) -> Result<Json> {
-         if (!args.services().state)  // registered at start-up, before any page runs
-             return fail("内部错误：应用状态尚未建立");
-         session::AppState& state = *args.services().state;
+         auto* state = VELMOR_TRY(state_of(args));
          AppHandle& app = *args.services().app;
          auto path = VELMOR_TRY(args.string("path"));
          auto expected_size = VELMOR_TRY(args.optional_unsigned("expectedSize"));
          auto progress = [&app](std::uint64_t received, std::uint64_t total) {
              app.emit(local::kUpdateProgressEvent, Json{{"received", received}, {"total", total}});
          };
-         StateDownloads downloads(state);
+         StateDownloads downloads(*state);
          return convert_download(local::update_download(downloads, path, expected_size, progress));
      }},
     {"update_run_installer", Mode::Task,

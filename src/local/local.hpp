@@ -5,6 +5,7 @@
 #include "datadir/datadir.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "support/stream_handlers.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -199,12 +200,9 @@ Json to_json(const DownloadResult& result);
 // provides it; the host hands it in.
 class ServiceDownloads {
 public:
-    struct Handlers {
-        std::function<bool(long status, std::optional<std::uint64_t> content_length)> on_head;
-        std::function<bool(std::string_view piece)> on_data;
-    };
     virtual ~ServiceDownloads() = default;
-    virtual Result<long> get(const std::string& path, std::chrono::seconds timeout, const Handlers& handlers) = 0;
+    virtual Result<long> get(const std::string& path, std::chrono::seconds timeout,
+                             const StreamHandlers& handlers) = 0;
 };
 
 Result<DownloadResult> plugin_download(ServiceDownloads& service, const std::string& path,

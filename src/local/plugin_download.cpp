@@ -55,7 +55,7 @@ Result<DownloadResult> plugin_download(ServiceDownloads& service, const std::str
     std::uint64_t millis = 0;
     std::string body;
 
-    ServiceDownloads::Handlers handlers;
+    StreamHandlers handlers;
     handlers.on_head = [&](long status, std::optional<std::uint64_t> length) {
         head_seen = true;
         if (!is_success_status(status)) {

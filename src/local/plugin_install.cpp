@@ -7,6 +7,7 @@
 #include "support/utf8.hpp"
 #include "local/zip_reader.hpp"
 #include "platform/platform.hpp"
+#include "support/unique_fd.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -119,14 +120,6 @@ void remove_downloaded_package(const std::string& tmp_path) {
         return;
     ::unlink((parent / given.filename()).c_str());
 }
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 Result<void> write_all(int fd, const char* data, std::size_t size) {
     std::size_t written = 0;
@@ -257,17 +250,16 @@ private:
         }
         // The staging folder holds only what this installation made, so no
         // link can be in the way; O_NOFOLLOW keeps it that way regardless.
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0)
+        const UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd)
             return fail("写入文件失败：" + platform::errno_text(errno));
-        FdCloser closer{fd};
         if (is_manifest_file) {
-            if (auto written = write_all(fd, m_package.manifest_text.data(), m_package.manifest_text.size());
+            if (auto written = write_all(fd.get(), m_package.manifest_text.data(), m_package.manifest_text.size());
                 !written.ok())
                 return fail("解压失败：" + written.error().message);
             return {};
         }
-        return copy(reader.value(), fd);
+        return copy(reader.value(), fd.get());
     }
 
     Result<void> copy(ZipEntryReader& reader, int fd) {

@@ -5,12 +5,11 @@
 #include "local/local.hpp"
 #include "local/text_rules.hpp"
 #include "support/utf8.hpp"
+#include "platform/bounded_read.hpp"
 #include "platform/exclusive_file.hpp"
 #include "platform/platform.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,40 +90,18 @@ fs::path ensure_themes_dir() {
     return dir;
 }
 
-// Reads a file the user picked: its size is tested before anything of it is
-// read, and no more than the limit and one byte is ever read, so a file that
-// grows in between cannot make the host read it whole.
+// Reads a file the user picked. Its size is tested before anything of it is
+// read, and only regular files are read: a FIFO would leave the worker
+// waiting for a writer, a device could pour out data without end.
 Result<std::string> read_theme_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return fail("读取文件失败：" + platform::errno_text(errno));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return fail("读取文件失败：" + platform::errno_text(errno));
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxThemeBytes)
+    auto read = platform::read_regular_file(path, kMaxThemeBytes);
+    if (!read.ok())
+        return fail("读取文件失败：" + read.error().message);
+    if (read.value().over_limit)
         return fail(kTooLarge);
-    std::string content;
-    char buffer[65536];
-    while (content.size() <= kMaxThemeBytes) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail("读取文件失败：" + platform::errno_text(errno));
-        }
-        if (n == 0)
-            break;
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    if (content.size() > kMaxThemeBytes)
-        return fail(kTooLarge);
-    if (!is_valid_utf8(content))
+    if (!is_valid_utf8(read.value().content))
         return fail("读取文件失败：stream did not contain valid UTF-8");
-    return content;
+    return std::move(read.value().content);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "platform/spawn.hpp"
 #include "support/sha256.hpp"
+#include "support/unique_fd.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -72,21 +73,17 @@ bool has_exe_extension(const std::string& path) {
 // file that was downloaded and that its content is unchanged, and makes it
 // executable for its owner alone.
 Result<void> verify_and_arm(const std::string& canonical, const ProducedInstaller& produced) {
-    int fd = ::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
         return fail(kNotAnInstaller);
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != produced.device ||
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != produced.device ||
         info.st_ino != produced.inode)
         return fail(kNotAnInstaller);
     Sha256 hasher;
     std::string buffer(kReadPiece, '\0');
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -98,7 +95,7 @@ Result<void> verify_and_arm(const std::string& canonical, const ProducedInstalle
     }
     if (hex_encode_digest(hasher.finish()) != produced.digest)
         return fail(kNotAnInstaller);
-    if (::fchmod(fd, 0700) != 0)
+    if (::fchmod(fd.get(), 0700) != 0)
         return fail("启动安装程序失败：" + platform::errno_text(errno));
     return {};
 }
@@ -117,7 +114,7 @@ Result<DownloadResult> update_download(ServiceDownloads& service, const std::str
     std::uint64_t last_percent = 0;
     Sha256 hasher;
 
-    ServiceDownloads::Handlers handlers;
+    StreamHandlers handlers;
     handlers.on_head = [&](long status, std::optional<std::uint64_t> length) {
         head_seen = true;
         if (!is_success_status(status)) {

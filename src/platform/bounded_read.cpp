@@ -1,6 +1,7 @@
 #include "platform/bounded_read.hpp"
 
 #include "platform/platform.hpp"
+#include "support/unique_fd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,45 +15,46 @@ Result<BoundedRead> read_regular_file(const std::string& path, std::uint64_t lim
     if (path.find('\0') != std::string::npos)
         return fail("file name contains a NUL byte");
     // Non-blocking, so that opening a FIFO does not wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd)
         return fail(errno_text(errno));
-    auto give_up = [fd](std::string text) -> Result<BoundedRead> {
-        ::close(fd);
-        return fail(std::move(text));
-    };
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return give_up(errno_text(errno));
+    if (::fstat(fd.get(), &info) != 0)
+        return fail(errno_text(errno));
     if (S_ISDIR(info.st_mode))
-        return give_up(errno_text(EISDIR));
+        return fail(errno_text(EISDIR));
     if (!S_ISREG(info.st_mode))
-        return give_up("not a regular file");
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-
+        return fail("not a regular file");
     BoundedRead result;
-    const std::uint64_t wanted = limit + 1;  // one byte more tells a file over the limit
-    if (info.st_size > 0)
-        result.content.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, static_cast<std::uint64_t>(info.st_size))));
+    // A file that is already too large is not read at all.
+    if (static_cast<std::uint64_t>(info.st_size) > limit) {
+        result.over_limit = true;
+        return result;
+    }
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+    // The file may grow while it is read: one byte more than the limit
+    // tells that, and nothing beyond it is ever read.
+    const std::uint64_t wanted = limit + 1;
+    result.content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     while (result.content.size() < wanted) {
         std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, wanted - result.content.size()));
-        ssize_t n = ::read(fd, buffer, ask);
+        ssize_t n = ::read(fd.get(), buffer, ask);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return give_up(errno_text(errno));
+            return fail(errno_text(errno));
         }
         if (n == 0)
             break;
         result.content.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     if (result.content.size() > limit) {
         result.over_limit = true;
-        result.content.resize(static_cast<std::size_t>(limit));
+        result.content.clear();
     }
     return result;
 }

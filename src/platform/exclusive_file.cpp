@@ -17,7 +17,7 @@ Result<ExclusiveFile> ExclusiveFile::create(const std::function<fs::path(int att
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         static_cast<mode_t>(mode));
         if (fd >= 0)
-            return ExclusiveFile(fd, std::move(path));
+            return ExclusiveFile(UniqueFd(fd), std::move(path));
         error = errno;
         if (error != EEXIST && error != EINTR)
             break;
@@ -25,31 +25,14 @@ Result<ExclusiveFile> ExclusiveFile::create(const std::function<fs::path(int att
     return fail(errno_text(error));
 }
 
-ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
-    : m_fd(other.m_fd), m_path(std::move(other.m_path)) {
-    other.m_fd = -1;
-}
-
-ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.m_fd;
-        m_path = std::move(other.m_path);
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-ExclusiveFile::~ExclusiveFile() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept = default;
+ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept = default;
+ExclusiveFile::~ExclusiveFile() = default;
 
 Result<void> ExclusiveFile::write_all(std::string_view data) {
     size_t written = 0;
     while (written < data.size()) {
-        ssize_t n = ::write(m_fd, data.data() + written, data.size() - written);
+        ssize_t n = ::write(m_fd.get(), data.data() + written, data.size() - written);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -61,24 +44,20 @@ Result<void> ExclusiveFile::write_all(std::string_view data) {
 }
 
 Result<void> ExclusiveFile::sync() {
-    if (::fsync(m_fd) != 0)
+    if (::fsync(m_fd.get()) != 0)
         return fail(errno_text(errno));
     return {};
 }
 
 Result<void> ExclusiveFile::close() {
-    int fd = m_fd;
-    m_fd = -1;
+    const int fd = m_fd.release();
     if (fd >= 0 && ::close(fd) != 0)
         return fail(errno_text(errno));
     return {};
 }
 
 void ExclusiveFile::discard() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_fd.reset();
     if (!m_path.empty())
         ::unlink(m_path.c_str());
 }

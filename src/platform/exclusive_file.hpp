@@ -5,6 +5,7 @@
 // never opened, followed or truncated.
 
 #include "support/result.hpp"
+#include "support/unique_fd.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,7 +32,7 @@ public:
     ~ExclusiveFile();
 
     const fs::path& path() const { return m_path; }
-    int descriptor() const { return m_fd; }
+    int descriptor() const { return m_fd.get(); }
 
     Result<void> write_all(std::string_view data);
     // Flushes to the disk; a failure here is the caller's to ignore or report.
@@ -41,9 +42,9 @@ public:
     void discard();
 
 private:
-    ExclusiveFile(int fd, fs::path path) : m_fd(fd), m_path(std::move(path)) {}
+    ExclusiveFile(UniqueFd fd, fs::path path) : m_fd(std::move(fd)), m_path(std::move(path)) {}
 
-    int m_fd = -1;
+    UniqueFd m_fd;
     fs::path m_path;
 };
 

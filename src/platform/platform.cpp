@@ -1,4 +1,5 @@
 #include "platform/platform.hpp"
+#include "support/unique_fd.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -100,24 +101,22 @@ std::optional<std::int64_t> temp_name_owner(std::string_view name, std::string_v
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return std::nullopt;
     std::string content;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ::close(fd);
             return std::nullopt;
         }
         if (n == 0)
             break;
         content.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     return content;
 }
 
@@ -125,17 +124,17 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view content) {
     // A name of our own in the same folder, so the rename stays on one file
     // system; O_EXCL makes sure it is a new file and no link planted there.
     const fs::path temp_path = temp_sibling(path);
-    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
+    UniqueFd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd)
         return fail(errno_text(errno));
     auto give_up = [&](int error) -> Result<void> {
-        ::close(fd);
+        fd.reset();
         ::unlink(temp_path.c_str());
         return fail(errno_text(error));
     };
     size_t written = 0;
     while (written < content.size()) {
-        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -143,9 +142,11 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view content) {
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0)
+    if (::fsync(fd.get()) != 0)
         return give_up(errno);
-    if (::close(fd) != 0) {
+    // Closed here rather than by the owner: a failing close can mean the
+    // content never reached the disk.
+    if (::close(fd.release()) != 0) {
         int error = errno;
         ::unlink(temp_path.c_str());
         return fail(errno_text(error));

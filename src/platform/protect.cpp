@@ -1,6 +1,7 @@
 #include "platform/protect.hpp"
 
 #include "platform/platform.hpp"
+#include "support/unique_fd.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -27,26 +28,11 @@ struct CipherDeleter {
 };
 using CipherPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Reads the key file: it must be a regular file of ours, readable by nobody
 // else, holding exactly one key.
 Result<std::string> read_key(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd)
         return fail(errno_text(errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
@@ -92,8 +78,8 @@ Result<std::string> create_key(const fs::path& path) {
     fs::path temp = path;
     temp += ".new-" + std::to_string(process_id()) + "-" + std::to_string(unix_millis());
     {
-        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (fd.get() < 0)
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd)
             return fail(errno_text(errno));
         std::size_t written = 0;
         while (written < key.size()) {

@@ -342,12 +342,12 @@ struct HttpClient::Impl {
 
 namespace {
 
-std::mutex g_failing_option_mutex;
-std::string g_failing_option;  // guarded by g_failing_option_mutex
+std::mutex g_failing_step_mutex;
+std::string g_failing_step;  // guarded by g_failing_step_mutex
 
 bool fails_for_tests(const char* name) {
-    std::lock_guard lock(g_failing_option_mutex);
-    return !g_failing_option.empty() && g_failing_option == name;
+    std::lock_guard lock(g_failing_step_mutex);
+    return !g_failing_step.empty() && g_failing_step == name;
 }
 
 // Sets the options of one transfer and keeps the first failure: every one
@@ -393,12 +393,18 @@ void set_request_options(Options& options) {
 
 // Everything one transfer's callbacks see.
 struct Transfer {
-    const ClientRequest* request = nullptr;
-    ClientResponse* response = nullptr;
+    // The request's own time-out bounds the whole exchange; without one the
+    // client's bounds the head and then, again, the body.
+    Transfer(const ClientRequest& request_, ClientResponse& response_, std::chrono::milliseconds client_timeout)
+        : request(&request_), response(&response_), limit(request_.whole_timeout.value_or(client_timeout)),
+          whole(request_.whole_timeout.has_value()) {}
+
+    const ClientRequest* request;
+    ClientResponse* response;
     Clock::time_point start;
     Clock::time_point head_at;
-    std::chrono::milliseconds limit{0};
-    bool whole = false;
+    std::chrono::milliseconds limit;
+    bool whole;
     bool head_done = false;
 
     // The header block being received (one per answer, redirects included).
@@ -536,6 +542,185 @@ TransferFailure multi_failure_of(MultiStep step, CURLMcode code) {
     return {mapped.kind, with_detail(words.c_str(), curl_multi_strerror(code))};
 }
 
+// libcurl reads http_proxy, https_proxy, all_proxy and no_proxy by itself
+// but, on purpose, not the upper-case HTTP_PROXY; the client honours both
+// spellings, so that one is passed on explicitly.
+void set_proxy_options(Options& options, CURLU* url) {
+    bool plain_http = false;
+    char* scheme = nullptr;
+    if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
+        plain_http = iequals(scheme, "http");
+        curl_free(scheme);
+    }
+    if (!plain_http || env_value("http_proxy"))
+        return;
+    auto proxy = env_value("HTTP_PROXY");
+    if (!proxy)
+        return;
+    VELMOR_SET_OPTION(options, CURLOPT_PROXY, proxy->c_str());
+    auto no_proxy = env_value("no_proxy");
+    if (!no_proxy)
+        no_proxy = env_value("NO_PROXY");
+    if (no_proxy)
+        VELMOR_SET_OPTION(options, CURLOPT_NOPROXY, no_proxy->c_str());
+}
+
+// The method, and the body as it is given; a POST without one sends an
+// empty body.
+void set_method_options(Options& options, const ClientRequest& request) {
+    switch (request.method) {
+    case Method::Get:
+        VELMOR_SET_OPTION(options, CURLOPT_HTTPGET, 1L);
+        break;
+    case Method::Head:
+        VELMOR_SET_OPTION(options, CURLOPT_NOBODY, 1L);
+        break;
+    case Method::Post:
+        VELMOR_SET_OPTION(options, CURLOPT_POST, 1L);
+        break;
+    case Method::Put:
+        VELMOR_SET_OPTION(options, CURLOPT_CUSTOMREQUEST, "PUT");
+        break;
+    case Method::Delete:
+        VELMOR_SET_OPTION(options, CURLOPT_CUSTOMREQUEST, "DELETE");
+        break;
+    }
+    if (request.body) {
+        if (request.method == Method::Get)
+            VELMOR_SET_OPTION(options, CURLOPT_CUSTOMREQUEST, "GET");
+        VELMOR_SET_OPTION(options, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        VELMOR_SET_OPTION(options, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == Method::Post) {
+        VELMOR_SET_OPTION(options, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        VELMOR_SET_OPTION(options, CURLOPT_POSTFIELDS, "");
+    }
+}
+
+// The headers the client adds. A body carries exactly the type the caller
+// gives; a POST without one carries none (libcurl would otherwise announce
+// a form).
+SlistPtr request_headers(const ClientRequest& request) {
+    curl_slist* headers = curl_slist_append(nullptr, "Accept: */*");
+    headers = curl_slist_append(headers, "Expect:");
+    if (request.body && request.content_type)
+        headers = curl_slist_append(headers, ("Content-Type: " + *request.content_type).c_str());
+    else if (request.body || request.method == Method::Post)
+        headers = curl_slist_append(headers, "Content-Type:");
+    return SlistPtr(headers);
+}
+
+// Everything the handle needs for this transfer. The header list that comes
+// back must outlive the transfer; a failure is in `options`.
+SlistPtr set_transfer_options(Options& options, const ClientRequest& request, CURLU* url, Transfer& t,
+                              char* error_buffer) {
+    set_request_options(options);
+    VELMOR_SET_OPTION(options, CURLOPT_ERRORBUFFER, error_buffer);
+    VELMOR_SET_OPTION(options, CURLOPT_CURLU, url);
+    VELMOR_SET_OPTION(options, CURLOPT_HEADERFUNCTION, &on_header);
+    VELMOR_SET_OPTION(options, CURLOPT_HEADERDATA, &t);
+    VELMOR_SET_OPTION(options, CURLOPT_WRITEFUNCTION, &on_body);
+    VELMOR_SET_OPTION(options, CURLOPT_WRITEDATA, &t);
+    set_proxy_options(options, url);
+    set_method_options(options, request);
+    SlistPtr headers = request_headers(request);
+    VELMOR_SET_OPTION(options, CURLOPT_HTTPHEADER, headers.get());
+    return headers;
+}
+
+// How running a transfer ended, before it is read into the response.
+struct Outcome {
+    bool finished = false;      // libcurl reported the transfer done, with `code`
+    CURLcode code = CURLE_OK;
+    std::optional<TransferFailure> multi_failure;  // the multi interface failed instead
+};
+
+// Drives the transfer through the handle's multi handle until it is done,
+// the multi interface fails, or its deadline passes.
+Outcome perform(PooledHandle& handle, Transfer& t) {
+    Outcome outcome;
+    CURLM* multi = handle.multi.get();
+    t.start = Clock::now();
+    const CURLMcode added = fails_for_tests("curl_multi_add_handle")
+                                ? CURLM_OUT_OF_MEMORY
+                                : curl_multi_add_handle(multi, handle.easy.get());
+    if (added != CURLM_OK) {
+        outcome.multi_failure = multi_failure_of(MultiStep::Start, added);
+        return outcome;  // nothing started
+    }
+    for (;;) {
+        int running = 0;
+        if (CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
+            outcome.multi_failure = multi_failure_of(MultiStep::Perform, code);
+            break;
+        }
+        int pending = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
+            if (message->msg == CURLMSG_DONE) {
+                outcome.code = message->data.result;
+                outcome.finished = true;
+            }
+        }
+        if (outcome.finished || running == 0 || t.past_deadline())
+            break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline() - Clock::now()).count() + 1;
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 1000)), nullptr);
+    }
+    handle.cookie_engine = true;  // the transfer started, and with it the engine
+    if (!outcome.finished && !outcome.multi_failure && !t.timed_out) {
+        outcome.finished = true;
+        outcome.code = CURLE_GOT_NOTHING;
+    }
+    return outcome;
+}
+
+// libcurl reports a proxy that refuses the tunnel (403, 407, 502...) as a
+// receive error; for the caller the proxy connection failed.
+std::optional<TransferFailure> proxy_refusal(CURL* easy, CURLcode code, const char* error_buffer) {
+    long connect_code = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code) != CURLE_OK || connect_code == 0 ||
+        connect_code / 100 == 2)
+        return std::nullopt;
+    const std::string detail = one_line(error_buffer[0] ? error_buffer : curl_easy_strerror(code));
+    return TransferFailure{FailureKind::Connect, with_detail(map_code(CURLE_PROXY).words, detail)};
+}
+
+// Reads how the transfer ended into the response: its failure, or the head
+// of an answer that was not followed.
+void conclude(ClientResponse& response, Transfer& t, const Outcome& outcome, CURL* easy, const char* error_buffer) {
+    if (outcome.multi_failure) {
+        response.failure = outcome.multi_failure;
+        return;
+    }
+    const bool failed = t.timed_out || t.stopped || t.too_large || t.head_too_large ||
+                        (outcome.finished && outcome.code != CURLE_OK);
+    if (failed) {
+        response.failure = failure_of(t, outcome.code, error_buffer);
+        if (!response.head_arrived && response.failure->kind == FailureKind::Protocol)
+            if (auto refusal = proxy_refusal(easy, outcome.code, error_buffer))
+                response.failure = std::move(refusal);
+    } else if (!response.head_arrived && outcome.finished) {
+        // A redirect answer that was not followed is the final one.
+        response.head_arrived = t.block_status != 0;
+        response.status = t.block_status;
+        response.headers = std::move(t.block_headers);
+        if (!response.head_arrived)
+            response.failure = TransferFailure{FailureKind::Protocol, kNoAnswerText};
+    }
+}
+
+// Takes the handle out of its multi handle and out of this transfer's
+// buffers, so that the pool holds no pointer into a finished call. Leaving
+// the multi handle in the middle of a transfer closes its connection; a
+// finished one stays open for the next request. A handle that never
+// joined the multi handle leaves it without complaint.
+void detach(PooledHandle& handle) {
+    CURL* easy = handle.easy.get();
+    curl_multi_remove_handle(handle.multi.get(), easy);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
+}
+
 // Parses the URL without guessing a scheme (libcurl would otherwise take a
 // bare word for a host name). The transfer then uses the parsed handle.
 Result<UrlPtr> checked_url(const std::string& url) {
@@ -607,153 +792,20 @@ ClientResponse HttpClient::send(const ClientRequest& request) {
         response.failure = TransferFailure{FailureKind::Other, "内存不足"};
         return response;
     }
-    CURL* easy = handle->easy.get();
-    CURLM* multi = handle->multi.get();
     m_impl->set_common_options(*handle);
 
-    Transfer t;
-    t.request = &request;
-    t.response = &response;
-    t.whole = request.whole_timeout.has_value();
-    t.limit = request.whole_timeout.value_or(m_impl->timeout());
-
+    Transfer t(request, response, m_impl->timeout());
     char error_buffer[CURL_ERROR_SIZE] = {};
-    Options options(easy);
-    set_request_options(options);
-    VELMOR_SET_OPTION(options, CURLOPT_ERRORBUFFER, error_buffer);
-    VELMOR_SET_OPTION(options, CURLOPT_CURLU, url.value().get());
-    VELMOR_SET_OPTION(options, CURLOPT_HEADERFUNCTION, &on_header);
-    VELMOR_SET_OPTION(options, CURLOPT_HEADERDATA, &t);
-    VELMOR_SET_OPTION(options, CURLOPT_WRITEFUNCTION, &on_body);
-    VELMOR_SET_OPTION(options, CURLOPT_WRITEDATA, &t);
-
-    // libcurl reads http_proxy, https_proxy, all_proxy and no_proxy by
-    // itself but, on purpose, not the upper-case HTTP_PROXY; the client
-    // honours both spellings, so that one is passed on explicitly.
-    bool plain_http = false;
-    char* scheme = nullptr;
-    if (curl_url_get(url.value().get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
-        plain_http = iequals(scheme, "http");
-        curl_free(scheme);
-    }
-    if (plain_http && !env_value("http_proxy")) {
-        if (auto proxy = env_value("HTTP_PROXY")) {
-            VELMOR_SET_OPTION(options, CURLOPT_PROXY, proxy->c_str());
-            auto no_proxy = env_value("no_proxy");
-            if (!no_proxy)
-                no_proxy = env_value("NO_PROXY");
-            if (no_proxy)
-                VELMOR_SET_OPTION(options, CURLOPT_NOPROXY, no_proxy->c_str());
-        }
-    }
-
-    curl_slist* raw_headers = curl_slist_append(nullptr, "Accept: */*");
-    raw_headers = curl_slist_append(raw_headers, "Expect:");
-    switch (request.method) {
-    case Method::Get:
-        VELMOR_SET_OPTION(options, CURLOPT_HTTPGET, 1L);
-        break;
-    case Method::Head:
-        VELMOR_SET_OPTION(options, CURLOPT_NOBODY, 1L);
-        break;
-    case Method::Post:
-        VELMOR_SET_OPTION(options, CURLOPT_POST, 1L);
-        break;
-    case Method::Put:
-        VELMOR_SET_OPTION(options, CURLOPT_CUSTOMREQUEST, "PUT");
-        break;
-    case Method::Delete:
-        VELMOR_SET_OPTION(options, CURLOPT_CUSTOMREQUEST, "DELETE");
-        break;
-    }
-    if (request.body) {
-        if (request.method == Method::Get)
-            VELMOR_SET_OPTION(options, CURLOPT_CUSTOMREQUEST, "GET");
-        VELMOR_SET_OPTION(options, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        VELMOR_SET_OPTION(options, CURLOPT_POSTFIELDS, request.body->data());
-    } else if (request.method == Method::Post) {
-        VELMOR_SET_OPTION(options, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-        VELMOR_SET_OPTION(options, CURLOPT_POSTFIELDS, "");
-    }
-    // A body carries exactly the type the caller gives; a POST without one
-    // carries none (libcurl would otherwise announce a form).
-    if (request.body && request.content_type)
-        raw_headers = curl_slist_append(raw_headers, ("Content-Type: " + *request.content_type).c_str());
-    else if (request.body || request.method == Method::Post)
-        raw_headers = curl_slist_append(raw_headers, "Content-Type:");
-    SlistPtr headers(raw_headers);
-    VELMOR_SET_OPTION(options, CURLOPT_HTTPHEADER, headers.get());
+    Options options(handle->easy.get());
+    const SlistPtr headers = set_transfer_options(options, request, url.value().get(), t, error_buffer);
     if (options.failure()) {
-        // Nothing is sent; the next use of the handle resets its options.
-        response.failure = options.failure();
-        m_impl->give_back(std::move(handle));
-        return response;
+        response.failure = options.failure();  // nothing is sent
+    } else {
+        const Outcome outcome = perform(*handle, t);
+        conclude(response, t, outcome, handle->easy.get(), error_buffer);
     }
-
-    t.start = Clock::now();
-    CURLcode code = CURLE_OK;
-    bool finished = false;
-    if (CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
-        response.failure = multi_failure_of(MultiStep::Start, added);
-        return response;
-    }
-    std::optional<TransferFailure> multi_failed;
-    for (;;) {
-        int running = 0;
-        CURLMcode mc = curl_multi_perform(multi, &running);
-        if (mc != CURLM_OK) {
-            multi_failed = multi_failure_of(MultiStep::Perform, mc);
-            finished = true;
-            break;
-        }
-        int pending = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
-            if (message->msg == CURLMSG_DONE) {
-                code = message->data.result;
-                finished = true;
-            }
-        }
-        if (finished || running == 0)
-            break;
-        if (t.past_deadline())
-            break;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline() - Clock::now()).count() + 1;
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 1000)), nullptr);
-    }
-    handle->cookie_engine = true;  // the transfer started, and with it the engine
-    if (!finished && !t.timed_out) {
-        finished = true;
-        code = CURLE_GOT_NOTHING;
-    }
-    // Leaving the multi handle in the middle of a transfer closes its
-    // connection; a finished one stays open for the next request.
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
-
-    bool failed = t.timed_out || t.stopped || t.too_large || t.head_too_large || (finished && code != CURLE_OK);
-    if (multi_failed) {
-        response.failure = std::move(multi_failed);
-    } else if (failed) {
-        response.failure = failure_of(t, code, error_buffer);
-        // libcurl reports a proxy that refuses the tunnel (403, 407, 502...)
-        // as a receive error; for the caller the proxy connection failed.
-        long connect_code = 0;
-        if (!response.head_arrived && response.failure->kind == FailureKind::Protocol &&
-            curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK && connect_code != 0 &&
-            connect_code / 100 != 2)
-            response.failure = TransferFailure{
-                FailureKind::Connect, with_detail(map_code(CURLE_PROXY).words,
-                                                 one_line(error_buffer[0] ? error_buffer : curl_easy_strerror(code)))};
-    } else if (!response.head_arrived && finished) {
-        // A redirect answer that was not followed is the final one.
-        response.head_arrived = t.block_status != 0;
-        response.status = t.block_status;
-        response.headers = std::move(t.block_headers);
-        if (!response.head_arrived)
-            response.failure = TransferFailure{FailureKind::Protocol, kNoAnswerText};
-    }
+    // However the transfer went, the handle goes back to the pool.
+    detach(*handle);
     m_impl->give_back(std::move(handle));
     return response;
 }
@@ -789,9 +841,9 @@ void HttpClient::clear_cookie_jar() {
     m_impl->give_back(std::move(handle));
 }
 
-void fail_option_for_tests(const std::string& name) {
-    std::lock_guard lock(g_failing_option_mutex);
-    g_failing_option = name;
+void fail_for_tests(const std::string& name) {
+    std::lock_guard lock(g_failing_step_mutex);
+    g_failing_step = name;
 }
 
 std::optional<std::string> url_host(const std::string& url) {

@@ -108,12 +108,13 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// For the tests: from now on every setting of the named option of a
-// transfer (its libcurl name, "CURLOPT_POST" say) fails as the library fails
-// one it cannot take, until another name or "" is given. No request can make
-// the library refuse these settings, and a request whose settings fail is
-// not sent.
-void fail_option_for_tests(const std::string& name);
+// For the tests: from now on the named step of every transfer fails as the
+// library fails it, until another name or "" is given. The step is the
+// setting of an option (its libcurl name, "CURLOPT_POST" say), which fails
+// as one the library cannot take, or "curl_multi_add_handle", the start of
+// the transfer, which fails for want of memory. No request can make the
+// library fail these steps, and a request that fails at one is not sent.
+void fail_for_tests(const std::string& name);
 
 // The host of an absolute URL of any scheme; nothing when the text is not an
 // absolute URL or has no host.

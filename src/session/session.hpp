@@ -7,6 +7,7 @@
 
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "support/stream_handlers.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -30,17 +31,11 @@ struct AppState;
 std::shared_ptr<AppState> build_app_state();
 
 // Streaming GET through the shared client of the state, for the plugin and
-// installer downloads. The time-out bounds the whole exchange, from
-// connecting to the end of the body, in place of the client's own 30 s.
-// on_head runs once the head of the final answer has arrived (after
-// redirects); on_data receives the body in pieces. Either returns false to
-// stop the transfer. Returns the final status, or the client's description
-// of the failure (a transfer stopped by a handler fails with "aborted"). A
-// failure after on_head has run is a failure while reading the body.
-struct StreamHandlers {
-    std::function<bool(long status, std::optional<std::uint64_t> content_length)> on_head;
-    std::function<bool(std::string_view piece)> on_data;
-};
+// installer downloads, into the handlers. The time-out bounds the whole
+// exchange, from connecting to the end of the body, in place of the client's
+// own 30 s. Returns the final status, or the client's description of the
+// failure (a transfer stopped by a handler fails with "aborted"). A failure
+// after on_head has run is a failure while reading the body.
 Result<long> stream_get(AppState& state, const std::string& url, std::chrono::seconds timeout,
                         const StreamHandlers& handlers);
 

@@ -488,7 +488,7 @@ TEST_F(ApiRequestViaProxy, RestoredCookiesGoToTheServersHostOnly) {
     session::set_base_url(*state, "http://other.test");
     request({{"path", "x"}});
     EXPECT_FALSE(server.last_request()->header("Cookie"));
-    session::StreamHandlers handlers;
+    velmor::StreamHandlers handlers;
     ASSERT_TRUE(session::stream_get(*state, "http://sub.svc.test/file", 5s, handlers).ok());
     EXPECT_FALSE(server.last_request()->header("Cookie"));
 

@@ -161,4 +161,21 @@ TEST(Dispatch, UnknownNamesAreNotFoundExactly) {
     }
 }
 
+// The state is injected before any argument is decoded. Without it (a fault
+// of the host, never of the page) every command that needs it answers the
+// same refusal instead of reaching into nothing.
+TEST(Dispatch, CommandsOfTheStateRefuseWhenItIsMissing) {
+    velmor::testing::TempHome home;
+    velmor::testing::Harness harness;
+    ASSERT_FALSE(harness.services.state);
+    for (const char* name : {"api_request", "upload_file", "upload_bytes", "fetch_data_url", "probe_online",
+                             "is_offline", "set_base_url", "save_cookies", "clear_cookies", "plugin_download",
+                             "update_download"}) {
+        SCOPED_TRACE(name);
+        auto answer = harness.call(name);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.error(), "内部错误：应用状态尚未建立");
+    }
+}
+
 }  // namespace

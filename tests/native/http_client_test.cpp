@@ -35,7 +35,7 @@ protected:
     Outcome get(const std::string& url, std::chrono::seconds timeout = 10s,
                 std::function<bool(std::string_view)> extra = {}) {
         Outcome outcome;
-        session::StreamHandlers handlers;
+        velmor::StreamHandlers handlers;
         handlers.on_head = [&](long status, std::optional<std::uint64_t> length) {
             outcome.heads.push_back(status);
             outcome.length = length;
@@ -238,19 +238,28 @@ TEST(JoinUrl, JoinsWithOneSlashAndEncodesValues) {
     }
 }
 
+// A client of its own beside a server that answers every request, and the
+// failing step of the test seam cleared afterwards.
+class HttpClientSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.fallback([](const HttpRequest&) { return HttpReply::text(200, "ok"); });
+        auto created = session::HttpClient::create();
+        ASSERT_TRUE(created.ok()) << created.error().message;
+        client = std::move(created).value();
+    }
+    void TearDown() override { session::fail_for_tests(""); }
+
+    velmor::testing::ScopedEnv env;
+    velmor::testing::HttpServer server;
+    std::unique_ptr<session::HttpClient> client;
+};
+
 // Every setting of a transfer shapes what goes out (the protocol limit, the
 // TLS checks, the method, the body, the proxy, ...): when libcurl refuses one,
 // the request is not sent and fails, naming the setting, and the handle
 // serves the next request in full.
-TEST(HttpClientSettings, ARequestWhoseSettingFailsIsNotSent) {
-    velmor::testing::ScopedEnv env;
-    velmor::testing::HttpServer server;
-    server.fallback([](const HttpRequest&) { return HttpReply::text(200, "ok"); });
-    auto client = session::HttpClient::create();
-    ASSERT_TRUE(client.ok()) << client.error().message;
-    struct Reset {
-        ~Reset() { session::fail_option_for_tests(""); }
-    } reset;
+TEST_F(HttpClientSettings, ARequestWhoseSettingFailsIsNotSent) {
 
     using session::Method;
     struct Case {
@@ -303,16 +312,16 @@ TEST(HttpClientSettings, ARequestWhoseSettingFailsIsNotSent) {
         if (c.body)
             request.content_type = "application/x-www-form-urlencoded";
 
-        session::fail_option_for_tests(c.option);
-        session::ClientResponse refused = client.value()->send(request);
-        session::fail_option_for_tests("");
+        session::fail_for_tests(c.option);
+        session::ClientResponse refused = client->send(request);
+        session::fail_for_tests("");
         ASSERT_TRUE(refused.failure.has_value());
         EXPECT_EQ(refused.failure->kind, session::FailureKind::Other);
         EXPECT_NE(refused.failure->description.find(c.option), std::string::npos) << refused.failure->description;
         EXPECT_FALSE(refused.head_arrived);
         EXPECT_TRUE(server.requests().empty()) << "nothing was sent";
 
-        session::ClientResponse sent = client.value()->send(request);
+        session::ClientResponse sent = client->send(request);
         EXPECT_FALSE(sent.failure.has_value()) << sent.failure->description;
         EXPECT_EQ(sent.status, 200);
         auto arrived = server.requests();
@@ -320,6 +329,32 @@ TEST(HttpClientSettings, ARequestWhoseSettingFailsIsNotSent) {
         EXPECT_EQ(arrived[0].body, c.body.value_or(""));
         server.clear_requests();
     }
+}
+
+// A transfer that cannot be started is not sent, and its handle goes back to
+// the pool like that of any other request: the next request reuses the
+// connection the handle kept open.
+TEST_F(HttpClientSettings, ATransferThatCannotStartGivesItsHandleBack) {
+    session::ClientRequest request;
+    request.url = server.url("/x");
+
+    session::ClientResponse first = client->send(request);
+    ASSERT_FALSE(first.failure.has_value()) << first.failure->description;
+
+    session::fail_for_tests("curl_multi_add_handle");
+    session::ClientResponse refused = client->send(request);
+    session::fail_for_tests("");
+    ASSERT_TRUE(refused.failure.has_value());
+    EXPECT_EQ(refused.failure->description.rfind("无法开始传输：", 0), 0u) << refused.failure->description;
+    EXPECT_FALSE(refused.head_arrived);
+
+    session::ClientResponse again = client->send(request);
+    ASSERT_FALSE(again.failure.has_value()) << again.failure->description;
+    EXPECT_EQ(again.status, 200);
+    auto arrived = server.requests();
+    ASSERT_EQ(arrived.size(), 2u) << "the refused transfer sent nothing";
+    EXPECT_EQ(arrived[1].connection, arrived[0].connection) << "the pooled handle's connection served it";
+    EXPECT_EQ(server.connections(), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,6 +233,29 @@ TEST(Themes, ImportFromFileTestsTheSizeBeforeReading) {
 
     write_text(dir / "bad.json", Json{{"id", "x"}}.dump());
     EXPECT_EQ(harness.call("import_theme", {{"path", (dir / "bad.json").string()}}).error(), kIdMessage);
+}
+
+// Only a regular file is a theme file: opening a FIFO must not wait for a
+// writer, and a device must not be read until the size limit runs out.
+TEST(Themes, ImportFromFileRefusesWhatIsNotARegularFile) {
+    TempHome home;
+    Harness harness;
+    const fs::path fifo = home.path() / "theme.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {home.path().string(), "读取文件失败：Is a directory"},
+        {fifo.string(), "读取文件失败：not a regular file"},
+        {"/dev/zero", "读取文件失败：not a regular file"},
+        {"/dev/null", "读取文件失败：not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(harness.call("import_theme", {{"path", c.path}}).error(), c.message);
+    }
+    EXPECT_EQ(harness.call("list_themes").value, Json::array());
 }
 
 TEST(Themes, AnExistingPackageIsNeverReplaced) {

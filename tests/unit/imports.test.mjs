@@ -9,19 +9,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { readTree, stripComments } from './ui-sources.mjs';
 
 const UI = path.resolve('ui');
-const JS = path.join(UI, 'js');
 
 // ---- Reading the graph -------------------------------------------------------
-
-function stripComments(source) {
-  return source
-    .replace(/\/\*[\s\S]*?\*\//g, '')
-    .split('\n')
-    .filter((line) => !/^\s*\/\//.test(line))
-    .join('\n');
-}
 
 // The addresses a module names: `import … from 'x'`, `import 'x'`,
 // `export … from 'x'` and `import('x')`.
@@ -64,19 +56,6 @@ export function buildGraph(files, bare = {}) {
     graph.set(file, targets);
   }
   return graph;
-}
-
-function readTree() {
-  const files = {};
-  const walk = (dir) => {
-    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-      const full = path.join(dir, entry.name);
-      if (entry.isDirectory()) walk(full);
-      else if (entry.name.endsWith('.js')) files[path.relative(JS, full).split(path.sep).join('/')] = fs.readFileSync(full, 'utf8');
-    }
-  };
-  walk(JS);
-  return files;
 }
 
 // ---- The rules ----------------------------------------------------------------

@@ -6,7 +6,7 @@
 
 import { api } from './api.js';
 import { register, unregister } from './router.js';
-import { toastErr } from './ui.js';
+import { failureText, toastErr } from './ui.js';
 import {
   registerActivePlugin, unregisterPlugin, isPluginActive, getActivePlugins, isUsableRoute,
 } from './plugin-state.js';
@@ -33,12 +33,12 @@ function bridge() {
   return host && typeof host.call === 'function' && typeof host.assetUrl === 'function' ? host : null;
 }
 
+// The kit's failure text; a value whose message is empty reads as its
+// string form ("Error" for an Error without a message), so that the plugin
+// messages always name something after their colon.
 export function errMsg(e) {
-  if (e === null || e === undefined) return '';
-  if (typeof e === 'string') return e;
-  const message = e.message;
-  if (message !== undefined && message !== null && String(message) !== '') return String(message);
-  return String(e);
+  const text = failureText(e);
+  return text || (e === null || e === undefined ? '' : String(e));
 }
 
 // Each segment of the path is percent-encoded, so that folder names holding

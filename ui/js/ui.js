@@ -133,11 +133,14 @@ export function toast(msg, kind = 'info') {
 export const toastOk = (msg) => toast(msg, 'ok');
 export const toastErr = (msg) => toast(msg, 'error');
 
-// The text of a rejection: a string as it is, else its message.
+// The text of a failure, the one rule of the front end: a rejection string
+// as it is, an error's message, the string form of anything else, and
+// nothing for null or undefined (which carry no text a user could read).
 export function failureText(error) {
+  if (error === null || error === undefined) return '';
   if (typeof error === 'string') return error;
-  if (error && error.message !== undefined) return String(error.message);
-  return String(error);
+  const { message } = error;
+  return message === null || message === undefined ? String(error) : String(message);
 }
 
 // Runs `task` unless the previous run is still going: a second click or

@@ -3,17 +3,11 @@
 
 import { api, session } from '../api.js';
 import { go, setCleanup } from '../router.js';
-import { el, field, toastOk, toastErr, botanical, oneAtATime } from '../ui.js';
+import { el, field, failureText, toastOk, toastErr, botanical, oneAtATime } from '../ui.js';
 import { dragBar } from '../win.js';
 
 const AUTH = 'backend/api/auth.php';
 const COOLDOWN_SECONDS = 60;
-
-function messageOf(error) {
-  if (typeof error === 'string') return error;
-  if (error && error.message !== undefined) return String(error.message);
-  return error === null || error === undefined ? '' : String(error);
-}
 
 // A field of the kit whose label becomes the placeholder.
 function boxField(label, { type = 'text', autocomplete } = {}) {
@@ -82,7 +76,7 @@ function loginCard() {
       picture.replaceChildren(el('img', { src: url, alt: '验证码' }));
     } catch (error) {
       if (mine !== captchaSeq) return;
-      toastErr(`验证码获取失败：${messageOf(error)}`);
+      toastErr(`验证码获取失败：${failureText(error)}`);
       picture.replaceChildren(el('span', { class: 'cap-retry' }, '点击重试'));
     }
   }
@@ -108,7 +102,7 @@ function loginCard() {
       toastOk('欢迎回来');
       go('dashboard');
     } catch (error) {
-      toastErr(messageOf(error) || '登录失败');
+      toastErr(failureText(error) || '登录失败');
       refreshCaptcha();
       captcha.input.value = '';
       captcha.classList.remove('filled');
@@ -162,7 +156,7 @@ function registerCard(timers) {
       toastOk((env && env.message) || '验证码已发送至邮箱');
       cooldown(button, '发送验证码', timers);
     } catch (error) {
-      toastErr(messageOf(error));
+      toastErr(failureText(error));
     }
   });
   const { row } = codeRow(code, '发送验证码', sendCode);
@@ -184,7 +178,7 @@ function registerCard(timers) {
       toastOk((env && env.message) || '注册成功，请登录');
       go('login');
     } catch (error) {
-      toastErr(messageOf(error));
+      toastErr(failureText(error));
     } finally {
       submit.disabled = false;
     }
@@ -208,7 +202,7 @@ function forgotCard(timers) {
       toastOk((env && env.message) || '重置码已发送');
       cooldown(button, '发送重置码', timers);
     } catch (error) {
-      toastErr(messageOf(error));
+      toastErr(failureText(error));
     }
   });
   const { row } = codeRow(code, '发送重置码', sendCode);
@@ -228,7 +222,7 @@ function forgotCard(timers) {
       toastOk((env && env.message) || '密码已重置，请用新密码登录');
       go('login');
     } catch (error) {
-      toastErr(messageOf(error));
+      toastErr(failureText(error));
     } finally {
       submit.disabled = false;
     }

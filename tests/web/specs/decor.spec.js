@@ -63,10 +63,14 @@ test('on the main page the decoration layers show above the page background', as
       (await import(mod)).start();
       document.getElementById(layerId).style.background = 'rgb(0, 128, 255)';
     }, [module, id]);
-    const pixel = await screenPixel(page, 300, 300);
-    // Within a little of the colour: the page's faint linen texture lies over everything.
-    const near = pixel.every((v, i) => Math.abs(v - [0, 128, 255][i]) < 16);
-    expect(near, `${id} shows, screen has rgb(${pixel})`).toBe(true);
+    // Within a little of the colour: the page's faint linen texture lies over
+    // everything. A falling flake or a drifting petal may pass over the point
+    // at the moment of one picture; the layer shows once a picture finds the
+    // point clear, and never does when the page background covers it.
+    await expect.poll(async () => {
+      const pixel = await screenPixel(page, 300, 300);
+      return pixel.every((v, i) => Math.abs(v - [0, 128, 255][i]) < 16) ? 'shown' : `rgb(${pixel})`;
+    }, { message: `${id} shows above the page background` }).toBe('shown');
     await page.evaluate(async (mod) => (await import(mod)).stop(), module);
   }
 });

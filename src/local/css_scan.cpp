@@ -21,14 +21,17 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 enum class Kind { WhiteSpace, Ident, Function, AtKeyword, String, BadString, Url, BadUrl, Open, Close, Semicolon, Other };
 
+// One token as a visitor sees it. The text (a name or a value, escapes
+// decoded) lives in the tokeniser's buffer until the next token; a bad url
+// keeps everything up to its ")" as its text, so that it can be judged too.
 struct Token {
     Kind kind;
-    std::u32string text;  // the name or the value, escapes decoded
-    char32_t mark = 0;    // the bracket of Open and Close
+    const std::u32string& text;
+    char32_t mark;  // the bracket of Open and Close
 };
 
-struct Scan {
-    std::vector<Token> tokens;
+struct ScanResult {
+    bool stopped = false;  // the visitor answered false
     // A comment, string or url left open at the end, or a backslash at the
     // very end: text placed after this would be read as part of it.
     bool runs_past_end = false;
@@ -70,38 +73,44 @@ unsigned hex_value(char32_t c) {
 }
 
 // Line breaks become one line feed and NUL the replacement character, as the
-// engine does before it tokenises.
-std::u32string preprocess(const std::vector<char32_t>& input) {
-    std::u32string out;
-    out.reserve(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        char32_t c = input[i];
+// engine does before it tokenises; in place.
+void preprocess(std::vector<char32_t>& text) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
         if (c == '\r') {
-            out.push_back('\n');
-            if (i + 1 < input.size() && input[i + 1] == '\n')
+            c = '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n')
                 ++i;
         } else if (c == '\f') {
-            out.push_back('\n');
-        } else {
-            out.push_back(c == 0 ? kReplacement : c);
+            c = '\n';
+        } else if (c == 0) {
+            c = kReplacement;
         }
+        text[out++] = c;
     }
-    return out;
+    text.resize(out);
 }
 
+// Hands every token in order to `visit` (bool(const Token&)) until it
+// answers false.
+template <typename Visit>
 class Tokenizer {
 public:
-    explicit Tokenizer(std::u32string text) : m_text(std::move(text)) {}
+    Tokenizer(const std::vector<char32_t>& text, Visit& visit) : m_text(text), m_visit(visit) {}
 
-    Scan run() {
+    ScanResult run() {
         for (;;) {
             skip_comments();
             char32_t c = peek();
             if (c == kEnd)
                 break;
-            m_scan.tokens.push_back(next_token(c));
+            if (!next_token(c)) {
+                m_result.stopped = true;
+                break;
+            }
         }
-        return std::move(m_scan);
+        return m_result;
     }
 
 private:
@@ -115,11 +124,19 @@ private:
         return c;
     }
 
-    Token next_token(char32_t c) {
+    // The token's text is what the buffer holds now.
+    bool emit(Kind kind, char32_t mark = 0) { return m_visit(Token{kind, m_buffer, mark}); }
+    bool other() {
+        m_buffer.clear();
+        return emit(Kind::Other);
+    }
+
+    bool next_token(char32_t c) {
         if (is_space(c)) {
             while (is_space(peek()))
                 next();
-            return {Kind::WhiteSpace, {}};
+            m_buffer.clear();
+            return emit(Kind::WhiteSpace);
         }
         if (is_quote(c)) {
             next();
@@ -130,52 +147,57 @@ private:
         case '[':
         case '{':
             next();
-            return {Kind::Open, {}, c};
+            m_buffer.clear();
+            return emit(Kind::Open, c);
         case ')':
         case ']':
         case '}':
             next();
-            return {Kind::Close, {}, c};
+            m_buffer.clear();
+            return emit(Kind::Close, c);
         case ';':
             next();
-            return {Kind::Semicolon, {}};
+            m_buffer.clear();
+            return emit(Kind::Semicolon);
         case '#':
             next();
             if (is_name(peek()) || is_valid_escape(peek(), peek(1)))
                 name();
-            return {Kind::Other, {}};
+            return other();
         case '+':
         case '.':
             if (starts_number(c, peek(1), peek(2)))
                 return numeric_token();
             next();
-            return {Kind::Other, {}};
+            return other();
         case '-':
             if (starts_number(c, peek(1), peek(2)))
                 return numeric_token();
             if (peek(1) == '-' && peek(2) == '>') {
                 m_at += 3;
-                return {Kind::Other, {}};
+                return other();
             }
             if (starts_ident(c, peek(1), peek(2)))
                 return ident_like_token();
             next();
-            return {Kind::Other, {}};
+            return other();
         case '<':
             next();
             if (peek() == '!' && peek(1) == '-' && peek(2) == '-')
                 m_at += 3;
-            return {Kind::Other, {}};
+            return other();
         case '@':
             next();
-            if (starts_ident(peek(), peek(1), peek(2)))
-                return {Kind::AtKeyword, name()};
-            return {Kind::Other, {}};
+            if (starts_ident(peek(), peek(1), peek(2))) {
+                name();
+                return emit(Kind::AtKeyword);
+            }
+            return other();
         case '\\':
             if (is_valid_escape(c, peek(1)))
                 return ident_like_token();
             next();
-            return {Kind::Other, {}};
+            return other();
         default:
             break;
         }
@@ -184,7 +206,7 @@ private:
         if (is_name_start(c))
             return ident_like_token();
         next();
-        return {Kind::Other, {}};
+        return other();
     }
 
     void skip_comments() {
@@ -192,7 +214,7 @@ private:
             m_at += 2;
             for (;;) {
                 if (peek() == kEnd) {
-                    m_scan.runs_past_end = true;
+                    m_result.runs_past_end = true;
                     return;
                 }
                 if (peek() == '*' && peek(1) == '/') {
@@ -208,7 +230,7 @@ private:
     char32_t escape() {
         char32_t c = next();
         if (c == kEnd) {
-            m_scan.runs_past_end = true;
+            m_result.runs_past_end = true;
             return kReplacement;
         }
         char32_t value = c;
@@ -222,26 +244,27 @@ private:
                 return kReplacement;
         }
         if (value == ';' || value == '{' || value == '}')
-            m_scan.escapes_declaration_end = true;
+            m_result.escapes_declaration_end = true;
         return value;
     }
 
-    std::u32string name() {
-        std::u32string out;
+    // Reads a name into the buffer.
+    void name() {
+        m_buffer.clear();
         for (;;) {
             char32_t c = peek();
             if (is_name(c)) {
-                out.push_back(next());
+                m_buffer.push_back(next());
             } else if (is_valid_escape(c, peek(1))) {
                 next();
-                out.push_back(escape());
+                m_buffer.push_back(escape());
             } else {
-                return out;
+                return;
             }
         }
     }
 
-    Token numeric_token() {
+    bool numeric_token() {
         if (peek() == '+' || peek() == '-')
             next();
         while (is_digit(peek()))
@@ -263,36 +286,36 @@ private:
             name();  // a unit, never a function
         else if (peek() == '%')
             next();
-        return {Kind::Other, {}};
+        return other();
     }
 
-    Token ident_like_token() {
-        std::u32string text = name();
+    bool ident_like_token() {
+        name();
         if (peek() != '(')
-            return {Kind::Ident, std::move(text)};
+            return emit(Kind::Ident);
         next();
-        if (ascii_lower_u32(text) != U"url")
-            return {Kind::Function, std::move(text)};
+        if (!is_url(m_buffer))
+            return emit(Kind::Function);
         while (is_space(peek()) && is_space(peek(1)))
             next();
         if (is_quote(peek()) || (is_space(peek()) && is_quote(peek(1))))
-            return {Kind::Function, std::move(text)};
+            return emit(Kind::Function);
         return url_token();
     }
 
-    Token string_token(char32_t quote) {
-        std::u32string text;
+    bool string_token(char32_t quote) {
+        m_buffer.clear();
         for (;;) {
             char32_t c = next();
             if (c == quote)
-                return {Kind::String, std::move(text)};
+                return emit(Kind::String);
             if (c == kEnd) {
-                m_scan.runs_past_end = true;
-                return {Kind::String, std::move(text)};
+                m_result.runs_past_end = true;
+                return emit(Kind::String);
             }
             if (c == '\n') {
                 --m_at;  // the line break is white space after the broken string
-                return {Kind::BadString, std::move(text)};
+                return emit(Kind::BadString);
             }
             if (c == '\\') {
                 if (peek() == kEnd)
@@ -300,88 +323,89 @@ private:
                 if (peek() == '\n')
                     next();  // an escaped line break continues the string
                 else
-                    text.push_back(escape());
+                    m_buffer.push_back(escape());
                 continue;
             }
-            text.push_back(c);
+            m_buffer.push_back(c);
         }
     }
 
-    // After "url(" and the white space that follows it. A bad url keeps
-    // everything up to its ")" as its text, so that it can be judged too.
-    Token url_token() {
+    // After "url(".
+    bool url_token() {
         while (is_space(peek()))
             next();
-        std::u32string text;
+        m_buffer.clear();
         for (;;) {
             char32_t c = next();
             if (c == ')')
-                return {Kind::Url, std::move(text)};
+                return emit(Kind::Url);
             if (c == kEnd) {
-                m_scan.runs_past_end = true;
-                return {Kind::Url, std::move(text)};
+                m_result.runs_past_end = true;
+                return emit(Kind::Url);
             }
             if (is_space(c)) {
                 while (is_space(peek()))
                     next();
                 if (peek() == ')' || peek() == kEnd) {
                     if (next() == kEnd)
-                        m_scan.runs_past_end = true;
-                    return {Kind::Url, std::move(text)};
+                        m_result.runs_past_end = true;
+                    return emit(Kind::Url);
                 }
-                text.push_back(' ');
-                return bad_url(std::move(text));
+                m_buffer.push_back(' ');
+                return bad_url();
             }
             if (is_quote(c) || c == '(' || is_non_printable(c)) {
-                text.push_back(c);
-                return bad_url(std::move(text));
+                m_buffer.push_back(c);
+                return bad_url();
             }
             if (c == '\\') {
-                if (is_valid_escape(c, peek())) {
-                    text.push_back(escape());
-                    continue;
+                if (!is_valid_escape(c, peek())) {
+                    m_buffer.push_back(c);
+                    return bad_url();
                 }
-                text.push_back(c);
-                return bad_url(std::move(text));
+                m_buffer.push_back(escape());
+                continue;
             }
-            text.push_back(c);
+            m_buffer.push_back(c);
         }
     }
 
-    Token bad_url(std::u32string text) {
+    bool bad_url() {
         for (;;) {
             char32_t c = next();
             if (c == ')')
                 break;
             if (c == kEnd) {
-                m_scan.runs_past_end = true;
+                m_result.runs_past_end = true;
                 break;
             }
             if (is_valid_escape(c, peek()))
-                text.push_back(escape());
+                m_buffer.push_back(escape());
             else
-                text.push_back(c);
+                m_buffer.push_back(c);
         }
-        return {Kind::BadUrl, std::move(text)};
+        return emit(Kind::BadUrl);
     }
 
-    static std::u32string ascii_lower_u32(std::u32string text) {
-        for (char32_t& c : text)
-            if (c >= 'A' && c <= 'Z')
-                c += 'a' - 'A';
-        return text;
+    static bool is_url(const std::u32string& name) {
+        return name.size() == 3 && (name[0] | 0x20) == 'u' && (name[1] | 0x20) == 'r' && (name[2] | 0x20) == 'l';
     }
 
-    std::u32string m_text;
+    const std::vector<char32_t>& m_text;
+    Visit& m_visit;
     std::size_t m_at = 0;
-    Scan m_scan;
+    std::u32string m_buffer;
+    ScanResult m_result;
 };
 
-std::optional<Scan> scan(std::string_view css) {
+// Scans UTF-8 text; nothing when it is not valid UTF-8.
+template <typename Visit>
+std::optional<ScanResult> scan(std::string_view css, Visit& visit) {
     auto chars = decode_utf8(css);
     if (!chars)
         return std::nullopt;
-    return Tokenizer(preprocess(*chars)).run();
+    preprocess(*chars);
+    return Tokenizer<Visit>(*chars, visit).run();
 }
 
 // A function or at-rule name as the engine compares it: ASCII case folded,
@@ -443,95 +467,106 @@ bool closes(char32_t open, char32_t close) {
     return (open == '(' && close == ')') || (open == '[' && close == ']') || (open == '{' && close == '}');
 }
 
-bool loads_only_data(const Scan& scan) {
+// A visitor that answers false at the first token that could make the
+// engine load something other than a data: address.
+class DataOnly {
+public:
+    bool operator()(const Token& token) {
+        switch (token.kind) {
+        case Kind::AtKeyword:
+            return bare_name(token.text) != "import";
+        case Kind::Url:
+        case Kind::BadUrl:
+            return is_data_address(token.text);
+        case Kind::Function: {
+            std::string name = bare_name(token.text);
+            if (m_address_depth > 0 && !is_allowed_inside_address(name))
+                return false;
+            bool address = is_address_function(name);
+            m_address_depth += address;
+            m_open.push_back({'(', std::move(name), address});
+            return true;
+        }
+        case Kind::Open:
+            m_open.push_back({token.mark, {}, false});
+            return true;
+        case Kind::Close:
+            // A bracket that closes nothing open is an ordinary token to the
+            // engine, and so it is here.
+            if (!m_open.empty() && closes(m_open.back().mark, token.mark)) {
+                m_address_depth -= m_open.back().address;
+                m_open.pop_back();
+            }
+            return true;
+        case Kind::String:
+        case Kind::BadString:
+            // Inside an address function every string is an address, but for
+            // the media type that type() names.
+            return m_address_depth == 0 || m_open.back().function == "type" || is_data_address(token.text);
+        default:
+            return true;
+        }
+    }
+
+private:
     struct Opener {
         char32_t mark;
         std::string function;  // empty for a bracket
         bool address;
     };
-    std::vector<Opener> open;
-    int address_depth = 0;
-    for (const Token& token : scan.tokens) {
-        switch (token.kind) {
-        case Kind::AtKeyword:
-            if (bare_name(token.text) == "import")
-                return false;
-            break;
-        case Kind::Url:
-        case Kind::BadUrl:
-            if (!is_data_address(token.text))
-                return false;
-            break;
-        case Kind::Function: {
-            std::string name = bare_name(token.text);
-            if (address_depth > 0 && !is_allowed_inside_address(name))
-                return false;
-            bool address = is_address_function(name);
-            address_depth += address;
-            open.push_back({'(', std::move(name), address});
-            break;
-        }
-        case Kind::Open:
-            open.push_back({token.mark, {}, false});
-            break;
-        case Kind::Close:
-            // A bracket that closes nothing open is an ordinary token to the
-            // engine, and so it is here.
-            if (!open.empty() && closes(open.back().mark, token.mark)) {
-                address_depth -= open.back().address;
-                open.pop_back();
-            }
-            break;
-        case Kind::String:
-        case Kind::BadString:
-            // Inside an address function every string is an address, but for
-            // the media type that type() names.
-            if (address_depth > 0 && open.back().function != "type" && !is_data_address(token.text))
-                return false;
-            break;
-        default:
-            break;
-        }
-    }
-    return true;
-}
+    std::vector<Opener> m_open;
+    int m_address_depth = 0;
+};
 
-}  // namespace
-
-bool css_loads_only_data(std::string_view css) {
-    std::optional<Scan> tokens = scan(css);
-    return tokens && loads_only_data(*tokens);
-}
-
-bool css_is_one_value(std::string_view value) {
-    std::optional<Scan> tokens = scan(value);
-    if (!tokens || tokens->runs_past_end || tokens->escapes_declaration_end)
-        return false;
-    std::vector<char32_t> open;
-    for (const Token& token : tokens->tokens) {
+// A visitor for a value: it answers false at the first token that ends or
+// opens more than the value, and otherwise asks DataOnly.
+class OneValue {
+public:
+    bool operator()(const Token& token) {
         switch (token.kind) {
         case Kind::Semicolon:
         case Kind::BadString:
         case Kind::BadUrl:
             return false;
         case Kind::Function:
-            open.push_back('(');
+            m_open.push_back('(');
             break;
         case Kind::Open:
             if (token.mark == '{')
                 return false;
-            open.push_back(token.mark);
+            m_open.push_back(token.mark);
             break;
         case Kind::Close:
-            if (open.empty() || !closes(open.back(), token.mark))
+            if (m_open.empty() || !closes(m_open.back(), token.mark))
                 return false;
-            open.pop_back();
+            m_open.pop_back();
             break;
         default:
             break;
         }
+        return m_loads(token);
     }
-    return open.empty() && loads_only_data(*tokens);
+
+    bool all_closed() const { return m_open.empty(); }
+
+private:
+    std::vector<char32_t> m_open;
+    DataOnly m_loads;
+};
+
+}  // namespace
+
+bool css_loads_only_data(std::string_view css) {
+    DataOnly visit;
+    std::optional<ScanResult> result = scan(css, visit);
+    return result && !result->stopped;
+}
+
+bool css_is_one_value(std::string_view value) {
+    OneValue visit;
+    std::optional<ScanResult> result = scan(value, visit);
+    return result && !result->stopped && !result->runs_past_end && !result->escapes_declaration_end &&
+           visit.all_closed();
 }
 
 }  // namespace velmor::local

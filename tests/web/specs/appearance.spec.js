@@ -483,6 +483,7 @@ test.describe('packages that would load from another host', () => {
       service.state.themeDocs['night-sky'] = { ...night, ...change };
       await preview.getByRole('button', { name: '下载并应用' }).click();
       await expect(toasts(page).filter({ hasText: `主题包校验失败：${message}` }), name).toBeVisible();
+      if (name === cases[0][0]) await app.picture('theme-refused.png');
       await page.evaluate(() => document.getElementById('toasts').replaceChildren());
       await expect(preview, name).toBeVisible();
       await app.settle();

@@ -479,11 +479,11 @@ test.describe('packages that would load from another host', () => {
     await marketCard(page, '夜空').click();
     const preview = dialog(page, '夜空');
     const cases = outsideLoads(foreign);
-    for (const [name, change, message] of cases) {
+    for (const [i, [name, change, message]] of cases.entries()) {
       service.state.themeDocs['night-sky'] = { ...night, ...change };
       await preview.getByRole('button', { name: '下载并应用' }).click();
       await expect(toasts(page).filter({ hasText: `主题包校验失败：${message}` }), name).toBeVisible();
-      if (name === cases[0][0]) await app.picture('theme-refused.png');
+      if (i === 0) await app.picture('theme-refused.png');
       await page.evaluate(() => document.getElementById('toasts').replaceChildren());
       await expect(preview, name).toBeVisible();
       await app.settle();

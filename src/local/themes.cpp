@@ -2,6 +2,7 @@
 // file per package in the "themes" folder of the data directory. The page
 // checks packages again by its own rules; these are the host's.
 
+#include "local/css_scan.hpp"
 #include "local/local.hpp"
 #include "local/text_rules.hpp"
 #include "support/utf8.hpp"
@@ -64,6 +65,11 @@ std::optional<std::string> check_tokens(const Json* tokens) {
         const std::string& text = value.get_ref<const std::string&>();
         if (text.find_first_of("{}") != std::string::npos)
             return "令牌 " + key + " 的值不能包含花括号";
+        // The value becomes one declaration on the page's root element: it
+        // must not end that declaration and start another, and it must not
+        // make the page load anything but data: addresses.
+        if (!css_is_one_value(text))
+            return "令牌 " + key + " 的值不合法（≤64 字符，禁止标签/URL/函数）";
     }
     return std::nullopt;
 }
@@ -127,7 +133,10 @@ bool valid_theme_css(std::string_view css) {
             return false;
         at += 5;
     }
-    return true;
+    // The search above reads the text as it is written; the engine reads it
+    // with escapes decoded and comments dropped, and takes addresses from
+    // more than url(.
+    return css_loads_only_data(css);
 }
 
 std::optional<std::string> validate_theme(const Json& document) {

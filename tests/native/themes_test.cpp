@@ -151,6 +151,38 @@ TEST(Themes, ValidationReportsTheFirstFailingRuleInOrder) {
     }
 }
 
+// Sheets and token values that make the page load from another host however
+// they spell it, and ones that load nothing from outside, from the table the
+// browser tests judge the page's rules by.
+TEST(Themes, CssLoadsNothingButDataAddresses) {
+    const auto cases = velmor::read_json(read_all(fs::path(VELMOR_TEST_CASES_DIR) / "theme-css.json"));
+    ASSERT_TRUE(cases && (*cases)["sheets"].size() > 0 && (*cases)["values"].size() > 0);
+    TempHome home;
+    Harness harness;
+    auto import = [&](const Json& document, const std::string& expected) {
+        Answer answer = harness.call("import_theme_text", {{"text", document.dump()}});
+        if (expected.empty())
+            EXPECT_TRUE(answer.ok) << answer.error();
+        else
+            EXPECT_EQ(answer.error(), expected);
+        if (answer.ok)
+            EXPECT_TRUE(harness.call("delete_theme", {{"id", document["id"]}}).ok);
+    };
+    for (const Json& c : (*cases)["sheets"]) {
+        SCOPED_TRACE("sheet: " + c["name"].get<std::string>());
+        Json document = base_theme();
+        document["css"] = c["css"];
+        import(document, c["passes"].get<bool>() ? "" : kCssMessage);
+    }
+    for (const Json& c : (*cases)["values"]) {
+        SCOPED_TRACE("token value: " + c["name"].get<std::string>());
+        Json document = base_theme();
+        document["tokens"] = {{"--sky", c["value"]}};
+        import(document, c["passes"].get<bool>() ? "" : "令牌 --sky 的值不合法（≤64 字符，禁止标签/URL/函数）");
+    }
+    EXPECT_EQ(harness.call("list_themes").value, Json::array());
+}
+
 TEST(Themes, TextLimitAndParsing) {
     TempHome home;
     Harness harness;

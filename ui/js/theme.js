@@ -4,6 +4,7 @@
 // the rules here are the page's, and a package must pass both.
 
 import { api } from './api.js';
+import { cssIsOneValue, cssLoadsOnlyData } from './css-scan.js';
 
 export const THEME_KEY = 'velmor.theme';
 
@@ -58,13 +59,16 @@ export function safeValue(v) {
   if (/[{}<]/.test(v)) return false;
   if (/(?:url|expression)\s*\(/i.test(v)) return false;
   if (/(?:javascript|behavior)\s*:/i.test(v)) return false;
-  return true;
+  // The searches above read the text as it is written; the engine decodes
+  // escapes, drops comments and ends the declaration at a ";".
+  return cssIsOneValue(v);
 }
 
 const BANNED_CSS = ['@import', 'javascript:', 'expression(', 'behavior:', '<script'];
 
-// The package's extra style sheet: no imports, no script vectors, and every
-// url( must hold a data: URL (pictures and fonts travel inside the sheet).
+// The package's extra style sheet: no imports, no script vectors, and
+// nothing loaded but data: addresses (pictures and fonts travel inside the
+// sheet).
 function safeCss(css) {
   if (typeof css !== 'string') return false;
   if (!css.trim() || css.length > MAX_CSS) return false;
@@ -73,12 +77,16 @@ function safeCss(css) {
   let from = 0;
   for (;;) {
     const at = lower.indexOf('url(', from);
-    if (at < 0) return true;
+    if (at < 0) break;
     let k = at + 4;
     while (k < lower.length && (/\s/.test(lower[k]) || lower[k] === '"' || lower[k] === "'")) k += 1;
     if (!lower.startsWith('data:', k)) return false;
     from = k;
   }
+  // The search above reads the text as it is written; the engine reads it
+  // with escapes decoded and comments dropped, and takes addresses from more
+  // than url(.
+  return cssLoadsOnlyData(css);
 }
 
 function textForm(v) {
@@ -115,7 +123,9 @@ export function validateTheme(t) {
 
 function tokensToCss(tokens) {
   const src = tokens && typeof tokens === 'object' ? tokens : {};
-  const decls = Object.keys(src).filter((k) => ALLOWED.has(k)).map((k) => `${k}:${src[k]}`);
+  // Checked once more, as the sheet is: a value that would leave its
+  // declaration or load from outside is never written.
+  const decls = Object.keys(src).filter((k) => ALLOWED.has(k) && safeValue(src[k])).map((k) => `${k}:${src[k]}`);
   return `:root{${decls.join(';')}}`;
 }
 

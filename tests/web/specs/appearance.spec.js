@@ -5,13 +5,15 @@
 // filters, previews, downloads and updates.
 const fs = require('node:fs');
 const path = require('node:path');
-const { test, expect: baseExpect } = require('../support/fixtures');
+const { test: baseTest, expect: baseExpect } = require('../support/fixtures');
 const { callInPage, openAsUser } = require('../support/flows');
+const { withForeignHost } = require('../support/foreign-host');
 const { themeDocument } = require('../fake-service/areas/settings');
 
 // Each test is a long flow through the real host and the fake service; on a
 // loaded machine every round trip is slow, so the waits are longer.
 const expect = baseExpect.configure({ timeout: 20000 });
+const test = withForeignHost(baseTest);
 test.describe.configure({ timeout: 180000 });
 
 const toasts = (page) => page.locator('#toasts .toast');
@@ -449,5 +451,84 @@ test.describe('theme market', () => {
     await app.picture('theme-unsafe-swatches.png');
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect(service.requests.filter((r) => ['/pb', '/pd'].includes(r.path))).toEqual([]);
+  });
+});
+
+// Packages that would make the page load from another host, each spelt so
+// that checks on the raw text let it through: [name, change of a package,
+// the message of the rule that refuses it, the same on both sides].
+const CSS_MESSAGE = 'css 字段不合法（≤3MB，禁止 @import 与脚本向量，url( 仅允许 data:）';
+const VALUE_MESSAGE = '令牌 --sky 的值不合法（≤64 字符，禁止标签/URL/函数）';
+const outsideLoads = (foreign) => [
+  ['an escaped function name in the sheet',
+    { css: `body{background:u\\72l(${foreign.address('escaped-url.png')})}` }, CSS_MESSAGE],
+  ['image-set with a plain string in the sheet',
+    { css: `body{background:image-set("${foreign.address('image-set.png')}" 1x)}` }, CSS_MESSAGE],
+  ['a token value whose ";" ends the declaration and adds a picture',
+    { tokens: { '--sky': `#e88ca5;background:image-set("${foreign.address('t.png')}" 1x)` } }, VALUE_MESSAGE],
+  ['@import spelt with an escape',
+    { css: `@\\69mport "${foreign.address('import.css')}";` }, CSS_MESSAGE],
+  ['a font whose source is an escaped url',
+    { css: `@font-face{font-family:far;src:u\\72l(${foreign.address('font.woff2')})}body{font-family:far}` }, CSS_MESSAGE],
+];
+
+test.describe('packages that would load from another host', () => {
+  test('from the market: refused by the page, never stored or applied', async ({ app, service, client, foreign }) => {
+    const page = await openAppearance(app);
+    const night = service.state.themeDocs['night-sky'];
+    await marketCard(page, '夜空').click();
+    const preview = dialog(page, '夜空');
+    const cases = outsideLoads(foreign);
+    for (const [i, [name, change, message]] of cases.entries()) {
+      service.state.themeDocs['night-sky'] = { ...night, ...change };
+      await preview.getByRole('button', { name: '下载并应用' }).click();
+      await expect(toasts(page).filter({ hasText: `主题包校验失败：${message}` }), name).toBeVisible();
+      if (i === 0) await app.picture('theme-refused.png');
+      await page.evaluate(() => document.getElementById('toasts').replaceChildren());
+      await expect(preview, name).toBeVisible();
+      await app.settle();
+      await foreign.expectNothingRequested(name);
+    }
+    expect(service.requestsTo('download_theme.php')).toHaveLength(cases.length);
+    expect(client.host.sentCommands('import_theme_text')).toEqual([]);
+    expect(storedIds(client)).toEqual([]);
+    expect(await page.evaluate(() => [localStorage.getItem('velmor.theme'), document.getElementById('custom-theme')]))
+      .toEqual([null, null]);
+  });
+
+  test('from a file: refused by the host, nothing stored', async ({ app, client, foreign }) => {
+    const page = await openAppearance(app);
+    const p = panel(page);
+    for (const [i, [name, change, message]] of outsideLoads(foreign).entries()) {
+      const file = path.join(client.home.root, `outside-${i}.vtheme`);
+      fs.writeFileSync(file, JSON.stringify({ ...ocean(), ...change }));
+      await client.host.scriptDialog([file]);
+      await p.getByRole('button', { name: '📥 导入主题' }).click();
+      await expect(toasts(page).filter({ hasText: `导入失败：${message}` }), name).toBeVisible();
+      await page.evaluate(() => document.getElementById('toasts').replaceChildren());
+      expect(storedIds(client), name).toEqual([]);
+    }
+    await expect(p.locator('.look-empty')).toBeVisible();
+    await app.settle();
+    await foreign.expectNothingRequested('after the imports');
+  });
+
+  test('stored by an older client: dropped at start, never applied', async ({ app, client, foreign }) => {
+    // Written straight into the themes folder, as a client with the older
+    // checks stored them.
+    const cases = outsideLoads(foreign);
+    fs.mkdirSync(themesDir(client), { recursive: true });
+    cases.forEach(([, change], i) => {
+      fs.writeFileSync(path.join(themesDir(client), `old-${i}.json`), JSON.stringify({ ...ocean(), id: `old-${i}`, ...change }));
+    });
+    const page = await app.open();
+    for (const [i, [name]] of cases.entries()) {
+      await page.evaluate((id) => localStorage.setItem('velmor.theme', `custom:${id}`), `old-${i}`);
+      await page.reload();
+      await expect.poll(() => page.evaluate(() => [localStorage.getItem('velmor.theme'),
+        document.documentElement.dataset.theme, !!document.getElementById('custom-theme')]), name).toEqual([null, '', false]);
+      await app.settle();
+      await foreign.expectNothingRequested(name);
+    }
   });
 });

@@ -3,6 +3,8 @@
 // applying packages and built-in looks, switching decorations with the
 // theme, and restoring the saved choice at boot through the real host's
 // theme store.
+const fs = require('node:fs');
+const path = require('node:path');
 const { test, expect } = require('../support/fixtures');
 
 const base = {
@@ -100,6 +102,11 @@ const CSS = [
   ['one unit more', `/*${'x'.repeat(3 * 1024 * 1024 - 3)}*/`, false],
 ];
 
+// The table the host's import is judged by as well: sheets and token values
+// that would load from another host however they spell it, and ones that
+// load nothing from outside.
+const SHARED = JSON.parse(fs.readFileSync(path.join(__dirname, '../../cases/theme-css.json'), 'utf8'));
+
 async function openPage(app, hash = '', options = {}) {
   const page = await app.open(hash, options);
   await page.waitForFunction(() => document.getElementById('app'));
@@ -138,6 +145,36 @@ test('the CSS filter, as validation and as what applyTheme injects', async ({ ap
     });
   }, CSS);
   CSS.forEach(([name, , passes], i) => expect(got[i], name).toEqual({ valid: passes, injected: passes }));
+});
+
+test('sheets and token values load nothing but data: addresses, as validated and as applied', async ({ app }) => {
+  const page = await openPage(app);
+  const got = await page.evaluate(async ({ sheets, values }) => {
+    const { validateTheme, applyTheme, applyBuiltIn } = await import('/js/theme.js');
+    const pkg = { format: 'velmor-theme', version: 1, id: 'css-case', name: 'c', mode: 'light', tokens: { '--sky': '#fff' } };
+    const text = (id) => document.getElementById(id).textContent;
+    const out = {
+      sheets: sheets.map(({ css }) => {
+        const valid = validateTheme({ ...pkg, css }).length === 0;
+        // Applied without validation: the sheet is checked again on the way in.
+        applyTheme({ ...pkg, css });
+        return { valid, injected: text('custom-theme-css') === css };
+      }),
+      values: values.map(({ value }) => {
+        const errors = validateTheme({ ...pkg, tokens: { '--sky': value } });
+        // So are the token values.
+        applyTheme({ ...pkg, tokens: { '--sky': value, '--dur': '1ms' } });
+        return { errors, tokens: text('custom-theme') };
+      }),
+    };
+    applyBuiltIn('light');
+    return out;
+  }, SHARED);
+  SHARED.sheets.forEach(({ name, passes }, i) => expect(got.sheets[i], name).toEqual({ valid: passes, injected: passes }));
+  SHARED.values.forEach(({ name, value, passes }, i) => expect(got.values[i], name).toEqual({
+    errors: passes ? [] : [M.value('--sky')],
+    tokens: passes ? `:root{--sky:${value};--dur:1ms}` : ':root{--dur:1ms}',
+  }));
 });
 
 test('applying packages and built-in looks', async ({ app }) => {

@@ -5,6 +5,7 @@
 #include "framework/bridge_session.hpp"
 #include "framework/dialogs.hpp"
 #include "framework/gtk_handles.hpp"
+#include "framework/guard.hpp"
 #include "framework/main_loop.hpp"
 #include "framework/window.hpp"
 
@@ -278,12 +279,11 @@ void receive_line(Application& app, Window& window, const std::shared_ptr<ViewBr
     const Answer answer(bridge, std::string(line.substr(0, colon)));
     if (!allowed)
         return answer(false, kForeign);
-    // The boundary with the engine: nothing a page sends may unwind into it.
-    try {
-        route(app, window, line.substr(colon + 1), answer);
-    } catch (...) {
+    // The bridge's boundary, as run_command is the commands': whatever goes
+    // wrong while a request is routed is refused as a request that could not
+    // be read, so that its page is not left waiting.
+    if (run_guarded([&] { route(app, window, line.substr(colon + 1), answer); }))
         answer(false, kMalformed);
-    }
 }
 
 }  // namespace
@@ -304,8 +304,8 @@ void install_bridge(WebKitUserContentManager* manager, const AppContext& context
 }
 
 void handle_bridge_message(Application& app, Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-    // The boundary with the engine: nothing may unwind into it.
-    try {
+    // A signal handler of the engine's: its C frames are below.
+    run_guarded([&] {
         GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
         const std::string_view post = text ? std::string_view(text.get()) : std::string_view();
         const std::size_t end_of_key = std::min(post.find('\n'), post.size());
@@ -333,8 +333,7 @@ void handle_bridge_message(Application& app, Window& window, JSCValue* value, We
             at = end;
         }
         bridge->session.settle();
-    } catch (...) {
-    }
+    });
 }
 
 }  // namespace velmor::framework

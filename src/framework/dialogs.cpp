@@ -1,5 +1,6 @@
 #include "framework/dialogs.hpp"
 
+#include "framework/guard.hpp"
 #include "framework/gtk_handles.hpp"
 #include "framework/toolkit_labels.hpp"
 
@@ -47,12 +48,10 @@ struct DialogRun {
     std::function<void(GtkFileChooser* chooser, bool accepted)> finish;
 };
 
+// A signal handler: GTK's C frames are below.
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
-    try {
-        run->finish(GTK_FILE_CHOOSER(dialog), response == GTK_RESPONSE_ACCEPT);
-    } catch (...) {
-    }
+    run_guarded([&] { run->finish(GTK_FILE_CHOOSER(dialog), response == GTK_RESPONSE_ACCEPT); });
     g_object_unref(dialog);  // the reference taken when the dialog was made
 }
 
@@ -121,13 +120,11 @@ struct MessageRun {
     std::function<void(Json)> done;
     bool answered = false;
 
+    // Called from the box's signal handlers: GTK's C frames are below.
     void answer(Json value) {
         if (std::exchange(answered, true))
             return;
-        try {
-            done(std::move(value));
-        } catch (...) {
-        }
+        run_guarded([&] { done(std::move(value)); });
     }
 };
 

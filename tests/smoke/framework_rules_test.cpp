@@ -8,6 +8,7 @@
 #include "framework/bridge_session.hpp"
 #include "framework/dialogs.hpp"
 #include "framework/gtk_handles.hpp"
+#include "framework/guard.hpp"
 #include "framework/main_loop.hpp"
 #include "framework/schemes.hpp"
 #include "framework/toolkit_labels.hpp"
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,6 +318,30 @@ bool run_main_loop_until(Done done) {
     if (!expired)
         g_source_remove(guard);
     return done();
+}
+
+TEST(Guard, StopsWhatABodyThrowsAndSaysWhatItWas) {
+    struct Case {
+        const char* name;
+        std::function<void()> body;
+        std::optional<std::string> said;
+    };
+    const Case cases[] = {
+        {"returns", [] {}, std::nullopt},
+        {"a std::exception", [] { throw std::runtime_error("没有窗口"); }, "没有窗口"},
+        {"a bad_alloc", [] { throw std::bad_alloc(); }, std::string(std::bad_alloc().what())},
+        {"not a std::exception", [] { throw 42; }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ran = 0;
+        EXPECT_EQ(framework::run_guarded([&] {
+                      ++ran;
+                      c.body();
+                  }),
+                  c.said);
+        EXPECT_EQ(ran, 1);
+    }
 }
 
 TEST(MainLoopDispatch, RequestsFromOtherThreadsRunOnTheMainThreadInOrder) {

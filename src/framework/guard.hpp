@@ -9,8 +9,8 @@
 // It is the last resort, not the place where failures are answered. What a
 // command body throws is turned into the page's answer by the command
 // wrapper (run_command in host/dispatch.cpp, "the one place that catches"
-// for commands), and what goes wrong while the bridge routes one request is
-// refused to its page as a request that could not be read. What still reaches
+// for commands), and what goes wrong while the bridge routes one of its own
+// operations is refused by the router (host/bridge.cpp). What still reaches
 // this guard has nobody left to tell, so it stops here; a caller that has
 // someone to tell (the set-up step, whose failure is fatal) reads what it
 // said from the result.

@@ -1,21 +1,21 @@
 // velmor-devhost: the bridge's test transport. It runs the very dispatcher and
-// command bodies of the client without any window: one JSON request per line
+// command bodies of the client, and the client's routing of the bridge's own
+// operations (host/bridge.hpp), without any window: one JSON request per line
 // on standard input, one JSON line per answer or host event on standard
 // output.
 //
 //   {"id":1,"cmd":"get_config","args":{}}           a backend command
 //   {"id":2,"op":"emit","event":"app-ready","payload":null}
-//   {"id":3,"op":"emitTo","target":"main","event":"x","payload":null}
-//   {"id":4,"op":"dialog.open","options":{...}}     answered from the script, as
-//                                                   are dialog.save and dialog.message
-//   {"id":5,"op":"version"}                         and the other queries of the
-//                                                   client's bridge, answered as
-//                                                   its main window is at start
-//   {"id":6,"op":"win.minimize"}                    window actions (no-ops)
+//   {"id":3,"op":"dialog.open","options":{...}}     any other request of the
+//                                                   page, routed as the client
+//                                                   routes it
 //   {"op":"script.dialog","answers":[...]}          queues dialog answers
 //
-// Any other op is refused as the client's bridge refuses it, and so is a
-// window op that names a window other than "main" (the page's).
+// The router asks this program only for what a window would do: a dialog is
+// answered with the next scripted answer (a path or a list of paths, a
+// button's name, or null for cancelled; none left: cancelled), the window
+// actions change nothing, and the queries answer as the client's main window
+// is right after the start. The sender is always that main window.
 //
 //   {"id":1,"ok":true,"value":...} / {"id":1,"ok":false,"error":"..."}
 //   {"event":"update-download-progress","payload":{...}}
@@ -31,7 +31,7 @@
 //   {"moveHeld":{"moved":N,"total":T}}
 // so that a test can kill the process at that point of the move.
 
-#include "bridge_operations.hpp"
+#include "host/bridge.hpp"
 #include "host/host.hpp"
 #include "support/json.hpp"
 #include "support/task_pool.hpp"
@@ -84,6 +84,11 @@ public:
         m_answers.pop_front();
         return answer;
     }
+    // The next answer as a save dialog's: a path, or cancelled.
+    std::optional<std::string> next_path() {
+        const Json answer = next();
+        return answer.is_string() ? std::optional<std::string>(answer.get<std::string>()) : std::nullopt;
+    }
 
 private:
     std::mutex m_mutex;
@@ -127,8 +132,7 @@ public:
     }
 
     void save_file(host::SaveDialogRequest, std::function<void(std::optional<std::string>)> done) override {
-        Json answer = dialogs.next();
-        done(answer.is_string() ? std::optional<std::string>(answer.get<std::string>()) : std::nullopt);
+        done(dialogs.next_path());
     }
 
     void spawn(std::function<void()> task) override { pool.spawn(std::move(task)); }
@@ -147,88 +151,84 @@ private:
     std::vector<std::string> m_asset_folders;
 };
 
-// What the client's bridge answers in its main window right after the
-// start: the window of the packaged configuration (1280 x 820, undecorated,
-// resizable), centred on one 1920 x 1080 monitor.
-Json query_answer(const std::string& op) {
-    static const std::map<std::string, Json, std::less<>> answers = {
-        {"version", std::string(host::app_version())},
-        {"app.name", host::kProductName},
-        {"app.identifier", host::kAppIdentifier},
-        {"app.frameworkVersion", host::kFrameworkVersion},
-        {"win.isMaximized", false},
-        {"win.isMinimized", false},
-        {"win.isFullscreen", false},
-        {"win.isDecorated", false},
-        {"win.isResizable", true},
-        {"win.isClosable", true},
-        {"win.isMaximizable", true},
-        {"win.isMinimizable", true},
-        {"win.position", {{"x", 320}, {"y", 130}}},
-        {"win.size", {{"width", 1280}, {"height", 820}}},
-        {"win.scaleFactor", 1},
-        {"win.title", "澜序 · 知行渐进"},
-        {"win.theme", "light"},
-        {"win.monitors", Json::array({{{"name", nullptr},
-                                       {"position", {{"x", 0}, {"y", 0}}},
-                                       {"size", {{"width", 1920}, {"height", 1080}}},
-                                       {"scaleFactor", 1}}})},
-        {"win.cursorPosition", {{"x", 0}, {"y", 0}}},
-        {"win.labels", Json::array({host::kMainLabel})},
-    };
-    auto found = answers.find(op);
-    return found == answers.end() ? Json() : found->second;
-}
+// The page's window for the router: the client's main window right after
+// the start (the window of the packaged configuration, 1280 x 820,
+// undecorated, resizable, centred on one 1920 x 1080 monitor), with the
+// dialogs answered from the script.
+class DevWindow final : public host::BridgeHooks {
+public:
+    DevWindow(DevApp& app, host::Services& services) : m_app(app), m_services(services) {}
 
-bool is_window_action(const std::string& op) {
-    return op == "win.minimize" || op == "win.toggleMaximize" || op == "win.close" || op == "win.startDragging";
-}
+    std::string_view label() const override { return host::kMainLabel; }
+    bool shows_client_page() const override { return true; }
+    bool invoke(host::Call call) override { return host::dispatch_command(m_services, std::move(call)); }
 
-void handle_op(DevApp& app, const Json& id, const std::string& op, const Json& request) {
-    if (op.rfind("win.", 0) == 0) {
-        if (auto label = request.find("label"); label != request.end()) {
-            if (!label->is_string())
-                return answer(id, false, "malformed request");
-            if (label->get<std::string>() != host::kMainLabel)
-                return answer(id, false, "operation " + op + " on window " + label->get<std::string>() +
-                                             " is not allowed");
-        }
+    void deliver_event(const std::string& event, const Json& payload) override { m_app.emit(event, payload); }
+    void deliver_event_to(std::string_view label, const std::string& event, const Json& payload) override {
+        // For the named window's page only: the host's own listeners do not
+        // hear it.
+        write_line({{"event", event}, {"payload", payload}, {"target", label}});
     }
-    // The listed operations, as the client's bridge, and the script's own.
-    if (!velmor::is_bridge_operation(op) && op != "script.dialog")
-        return answer(id, false, "operation " + op + " is not allowed");
-    if (op == "emit" || op == "emitTo") {
-        // As the client's bridge does: an event without a name of text is
-        // refused, never read as text (which would end the process).
-        auto event = request.find("event");
-        auto target = request.find("target");
-        if (event == request.end() || !event->is_string() ||
-            (op == "emitTo" && (target == request.end() || !target->is_string()))) {
-            answer(id, false, "malformed request");
-            return;
-        }
-        if (op == "emit") {
-            app.emit(event->get<std::string>(), request.value("payload", Json(nullptr)));
-        } else {
-            // For the named window's page only: the host's own listeners do
-            // not hear it.
-            write_line({{"event", *event}, {"payload", request.value("payload", Json(nullptr))}, {"target", *target}});
-        }
-        answer(id, true, nullptr);
-    } else if (op == "dialog.open" || op == "dialog.save" || op == "dialog.message") {
-        answer(id, true, app.dialogs.next());
-    } else if (op == "script.dialog") {
-        app.dialogs.push(request.value("answers", Json::array()));
-        if (!id.is_null())
-            answer(id, true, nullptr);
-    } else if (Json value = query_answer(op); !value.is_null()) {
-        answer(id, true, value);
-    } else if (is_window_action(op)) {
-        answer(id, true, nullptr);
-    } else {
-        answer(id, false, "operation " + op + " is not allowed");
+
+    void open_dialog(const host::OpenDialogOptions&,
+                     std::function<void(std::optional<std::vector<std::string>>)> done) override {
+        const Json answer = m_app.dialogs.next();
+        if (answer.is_string())
+            return done(std::vector<std::string>{answer.get<std::string>()});
+        if (!answer.is_array())
+            return done(std::nullopt);
+        std::vector<std::string> paths;
+        for (const Json& path : answer)
+            if (path.is_string())
+                paths.push_back(path.get<std::string>());
+        done(std::move(paths));
     }
-}
+    void save_dialog(const host::SaveDialogOptions&, std::function<void(std::optional<std::string>)> done) override {
+        done(m_app.dialogs.next_path());
+    }
+    void message_dialog(const host::MessageOptions&,
+                        std::function<void(std::optional<host::MessageAnswer>)> done) override {
+        const Json answer = m_app.dialogs.next();
+        for (host::MessageAnswer button : {host::MessageAnswer::Ok, host::MessageAnswer::Cancel,
+                                           host::MessageAnswer::Yes, host::MessageAnswer::No})
+            if (answer == host::message_answer_name(button))
+                return done(button);
+        done(std::nullopt);
+    }
+
+    void minimize() override {}
+    void toggle_maximize() override {}
+    void close() override {}
+    void start_dragging() override {}
+
+    bool flag(host::WindowFlag flag) const override {
+        switch (flag) {
+        case host::WindowFlag::Resizable:
+        case host::WindowFlag::Closable:
+        case host::WindowFlag::Maximizable:
+        case host::WindowFlag::Minimizable:
+            return true;
+        case host::WindowFlag::Maximized:
+        case host::WindowFlag::Minimized:
+        case host::WindowFlag::Fullscreen:
+        case host::WindowFlag::Decorated:
+            return false;
+        }
+        return false;
+    }
+    host::Point position() const override { return {320, 130}; }
+    host::Extent size() const override { return {1280, 820}; }
+    int scale_factor() const override { return 1; }
+    std::string title() const override { return "澜序 · 知行渐进"; }
+    bool dark_theme() const override { return false; }
+    std::vector<host::Monitor> monitors() const override { return {{std::nullopt, {0, 0}, {1920, 1080}, 1}}; }
+    host::Point cursor_position() const override { return {0, 0}; }
+    std::vector<std::string> window_labels() const override { return {host::kMainLabel}; }
+
+private:
+    DevApp& m_app;
+    host::Services& m_services;
+};
 
 // Stops every move of the data directory for good after `hold_at` of its
 // entries, once the line that says so is out.
@@ -259,32 +259,23 @@ int main() {
     host::app_setup(services);
     write_line({{"ready", {{"assetFolders", app.asset_folders()}}}});
 
+    DevWindow window(app, services);
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty())
             continue;
         std::optional<Json> request = velmor::read_json(line);
-        if (!request || !request->is_object()) {
-            answer(nullptr, false, "malformed request");
+        const bool object = request && request->is_object();
+        const Json id = object ? request->value("id", Json(nullptr)) : Json(nullptr);
+        // The script's own operation, which no page has.
+        if (object && request->value("op", Json(nullptr)) == "script.dialog") {
+            app.dialogs.push(request->value("answers", Json::array()));
+            if (!id.is_null())
+                answer(id, true, nullptr);
             continue;
         }
-        Json id = request->value("id", Json(nullptr));
-        if (auto op = request->find("op"); op != request->end() && op->is_string()) {
-            handle_op(app, id, op->get<std::string>(), *request);
-            continue;
-        }
-        auto cmd = request->find("cmd");
-        if (cmd == request->end() || !cmd->is_string()) {
-            answer(id, false, "malformed request");
-            continue;
-        }
-        std::string name = cmd->get<std::string>();
-        Json args = request->value("args", Json::object());
-        host::Call call{name, std::move(args), host::Responder([id](bool ok, Json value) {
-                            answer(id, ok, value);
-                        })};
-        if (!host::dispatch_command(services, std::move(call)))
-            answer(id, false, host::not_found_message(name));
+        host::route_read_bridge_request(window, std::move(request),
+                                        [id](bool ok, Json value) { answer(id, ok, value); });
     }
     // Standard input closed: let the running calls answer, then leave.
     app.pool.wait_idle();

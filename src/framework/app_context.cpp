@@ -42,9 +42,7 @@ Result<AppContext> build_app_context() {
 
     AppContext context;
     context.product_name = host::kProductName;
-    context.version = std::string(host::app_version());
     context.app_id = host::kAppIdentifier;
-    context.framework_version = host::kFrameworkVersion;
 
     WindowSpec splash;
     splash.label = host::kSplashLabel;

@@ -50,10 +50,10 @@ struct WindowSpec {
 };
 
 struct AppContext {
+    // The product's version and the bridge's answers about the application
+    // come from the host (host.hpp), which answers them for every window.
     std::string product_name;
-    std::string version;
     std::string app_id;  // reverse-domain identifier
-    std::string framework_version;
     std::vector<WindowSpec> windows;
     GResource* ui = nullptr;   // compiled into the executable; never freed
     std::string page_script;   // velmorHost and the page half of the transport

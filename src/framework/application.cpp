@@ -1,6 +1,7 @@
 #include "framework/application.hpp"
 
 #include "framework/dialogs.hpp"
+#include "framework/guard.hpp"
 #include "framework/main_loop.hpp"
 #include "framework/window.hpp"
 
@@ -8,7 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <utility>
 #include <pthread.h>
 #include <unistd.h>
@@ -117,14 +117,10 @@ int Application::run() {
     m_loop_running = true;
     // The set-up step runs before the loop handles any event, so its state
     // and listeners exist before any page can call a command or emit. A
-    // failure in it (the fallback thread cannot be started, say) is fatal.
-    try {
-        host::app_setup(m_services);
-    } catch (const std::exception& error) {
-        fatal(std::string("the set-up step failed: ") + error.what());
-    } catch (...) {
-        fatal("the set-up step failed");
-    }
+    // failure in it (the fallback thread cannot be started, say) is fatal:
+    // the guard hands back what it said, for the message.
+    if (std::optional<std::string> thrown = run_guarded([this] { host::app_setup(m_services); }))
+        fatal(thrown->empty() ? std::string("the set-up step failed") : "the set-up step failed: " + *thrown);
     m_setup_done = true;
     if (!m_windows.empty() && !m_quitting)
         gtk_main();
@@ -217,12 +213,10 @@ void Application::deliver_event(const std::string& event, const Json& payload) {
         for (auto it = range.first; it != range.second; ++it)
             handlers.push_back(it->second);
     }
-    for (const auto& handler : handlers) {
-        try {
-            handler(payload);
-        } catch (...) {
-        }
-    }
+    // Each listener on its own: one that throws keeps neither the others
+    // nor the pages from hearing the event.
+    for (const auto& handler : handlers)
+        run_guarded([&] { handler(payload); });
     const std::string text = write_json_compact(Json{{"event", event}, {"payload", payload}});
     const auto windows = m_windows;
     for (const auto& window : windows)

@@ -1,12 +1,13 @@
 #include "framework/bridge.hpp"
 
-#include "bridge_operations.hpp"
 #include "framework/application.hpp"
 #include "framework/bridge_session.hpp"
 #include "framework/dialogs.hpp"
 #include "framework/gtk_handles.hpp"
+#include "framework/guard.hpp"
 #include "framework/main_loop.hpp"
 #include "framework/window.hpp"
+#include "host/bridge.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,8 +21,6 @@ namespace velmor::framework {
 
 namespace {
 
-constexpr const char* kMalformed = "malformed bridge message";
-constexpr const char* kForeign = "the host answers only pages of the client";
 constexpr const char* kBridgeData = "velmor-bridge";
 // Longer ids than this are not the page's counter: such a line is dropped.
 constexpr std::size_t kMaxIdLength = 16;
@@ -126,138 +125,76 @@ private:
     std::string m_id;
 };
 
-const Json* member(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
+// The sender's window as the host's router sees it: what only GTK can do
+// for it. Made for one request, on the main thread; the router keeps nothing
+// of it beyond that request (its dialogs hold their own callbacks).
+class WindowHooks final : public host::BridgeHooks {
+public:
+    WindowHooks(Application& app, Window& window) : m_app(app), m_window(window) {}
 
-Json point(const std::pair<int, int>& at) { return {{"x", at.first}, {"y", at.second}}; }
+    std::string_view label() const override { return m_window.label(); }
+    bool shows_client_page() const override { return m_window.shows_app_page(); }
+    bool invoke(host::Call call) override { return m_app.invoke(std::move(call)); }
 
-// The read-only queries: of the sender's window, its display and the
-// application. They change nothing, so each answers at once.
-using Query = Json (*)(Application& app, const Window& window);
-const std::pair<std::string_view, Query> kQueries[] = {
-    {"win.isMaximized", [](Application&, const Window& w) -> Json { return w.is_maximized(); }},
-    {"win.isMinimized", [](Application&, const Window& w) -> Json { return w.is_minimized(); }},
-    {"win.isFullscreen", [](Application&, const Window& w) -> Json { return w.is_fullscreen(); }},
-    {"win.isDecorated", [](Application&, const Window& w) -> Json { return w.is_decorated(); }},
-    {"win.isResizable", [](Application&, const Window& w) -> Json { return w.is_resizable(); }},
-    {"win.isClosable", [](Application&, const Window& w) -> Json { return w.is_closable(); }},
-    {"win.isMaximizable", [](Application&, const Window& w) -> Json { return w.is_maximizable(); }},
-    {"win.isMinimizable", [](Application&, const Window& w) -> Json { return w.is_minimizable(); }},
-    {"win.position", [](Application&, const Window& w) -> Json { return point(w.position()); }},
-    {"win.size",
-     [](Application&, const Window& w) -> Json {
-         const Size size = w.size();
-         return {{"width", size.width}, {"height", size.height}};
-     }},
-    {"win.scaleFactor", [](Application&, const Window& w) -> Json { return w.scale_factor(); }},
-    {"win.title", [](Application&, const Window& w) -> Json { return w.title(); }},
-    {"win.theme", [](Application&, const Window& w) -> Json { return w.theme(); }},
-    {"win.monitors", [](Application&, const Window& w) -> Json { return w.monitors(); }},
-    {"win.cursorPosition", [](Application&, const Window& w) -> Json { return point(w.cursor_position()); }},
-    {"win.labels", [](Application& app, const Window&) -> Json { return app.window_labels(); }},
-    {"version", [](Application& app, const Window&) -> Json { return app.context().version; }},
-    {"app.name", [](Application& app, const Window&) -> Json { return app.context().product_name; }},
-    {"app.identifier", [](Application& app, const Window&) -> Json { return app.context().app_id; }},
-    {"app.frameworkVersion", [](Application& app, const Window&) -> Json { return app.context().framework_version; }},
+    void deliver_event(const std::string& event, const Json& payload) override {
+        m_app.deliver_event(event, payload);
+    }
+    void deliver_event_to(std::string_view label, const std::string& event, const Json& payload) override {
+        m_app.deliver_event_to(label, event, payload);
+    }
+
+    void open_dialog(const host::OpenDialogOptions& options,
+                     std::function<void(std::optional<std::vector<std::string>>)> done) override {
+        show_open_dialog(m_window.gtk_window(), options, std::move(done));
+    }
+    void save_dialog(const host::SaveDialogOptions& options,
+                     std::function<void(std::optional<std::string>)> done) override {
+        show_save_dialog(m_window.gtk_window(), options, std::move(done));
+    }
+    void message_dialog(const host::MessageOptions& options,
+                        std::function<void(std::optional<host::MessageAnswer>)> done) override {
+        show_message_dialog(m_window.gtk_window(), options, std::move(done));
+    }
+
+    void minimize() override { m_window.minimize(); }
+    void toggle_maximize() override { m_window.toggle_maximize(); }
+    void close() override { m_window.close(); }
+    void start_dragging() override { m_window.start_dragging(); }
+
+    bool flag(host::WindowFlag flag) const override {
+        switch (flag) {
+        case host::WindowFlag::Maximized:
+            return m_window.is_maximized();
+        case host::WindowFlag::Minimized:
+            return m_window.is_minimized();
+        case host::WindowFlag::Fullscreen:
+            return m_window.is_fullscreen();
+        case host::WindowFlag::Decorated:
+            return m_window.is_decorated();
+        case host::WindowFlag::Resizable:
+            return m_window.is_resizable();
+        case host::WindowFlag::Closable:
+            return m_window.is_closable();
+        case host::WindowFlag::Maximizable:
+            return m_window.is_maximizable();
+        case host::WindowFlag::Minimizable:
+            return m_window.is_minimizable();
+        }
+        return false;
+    }
+    host::Point position() const override { return m_window.position(); }
+    host::Extent size() const override { return m_window.size(); }
+    int scale_factor() const override { return m_window.scale_factor(); }
+    std::string title() const override { return m_window.title(); }
+    bool dark_theme() const override { return m_window.dark_theme(); }
+    std::vector<host::Monitor> monitors() const override { return m_window.monitors(); }
+    host::Point cursor_position() const override { return m_window.cursor_position(); }
+    std::vector<std::string> window_labels() const override { return m_app.window_labels(); }
+
+private:
+    Application& m_app;
+    Window& m_window;
 };
-
-void handle_op(Application& app, Window& window, const std::string& op, const Json& message, const Answer& answer) {
-    // Window operations act on the sender's own window. One that names
-    // another window asks for what no page may do (hide it, close it, ...).
-    if (op.rfind("win.", 0) == 0) {
-        if (const Json* label = member(message, "label")) {
-            if (!label->is_string())
-                return answer(false, kMalformed);
-            if (label->get<std::string>() != window.label())
-                return answer(false, "operation " + op + " on window " + label->get<std::string>() +
-                                         " is not allowed");
-        }
-    }
-    // Only the listed operations exist for a page.
-    if (!is_bridge_operation(op))
-        return answer(false, "operation " + op + " is not allowed");
-    if (op == "emit" || op == "emitTo") {
-        const Json* event = member(message, "event");
-        const Json* target = op == "emitTo" ? member(message, "target") : nullptr;
-        if (!event || !event->is_string() || (op == "emitTo" && (!target || !target->is_string())))
-            return answer(false, kMalformed);
-        const Json* given = member(message, "payload");
-        const Json payload = given ? *given : Json(nullptr);
-        if (target)
-            app.deliver_event_to(target->get<std::string>(), event->get<std::string>(), payload);
-        else
-            app.deliver_event(event->get<std::string>(), payload);
-        return answer(true, nullptr);
-    }
-    if (op == "dialog.open" || op == "dialog.save" || op == "dialog.message") {
-        const Json* given = member(message, "options");
-        const Json options = given ? *given : Json(nullptr);
-        if (op == "dialog.open") {
-            Result<OpenDialogOptions> read = read_open_dialog_options(options);
-            if (!read)
-                return answer(false, read.error().message);
-            show_open_dialog(window.gtk_window(), read.value(), [answer](Json chosen) { answer(true, chosen); });
-        } else if (op == "dialog.save") {
-            Result<SaveDialogOptions> read = read_save_dialog_options(options);
-            if (!read)
-                return answer(false, read.error().message);
-            show_save_dialog(window.gtk_window(), read.value(), [answer](std::optional<std::string> path) {
-                answer(true, path ? Json(*path) : Json(nullptr));
-            });
-        } else {
-            Result<MessageOptions> read = read_message_options(options, app.context().product_name);
-            if (!read)
-                return answer(false, read.error().message);
-            show_message_dialog(window.gtk_window(), read.value(), [answer](Json chosen) { answer(true, chosen); });
-        }
-        return;
-    }
-    if (op == "win.minimize") {
-        window.minimize();
-        return answer(true, nullptr);
-    }
-    if (op == "win.toggleMaximize") {
-        window.toggle_maximize();
-        return answer(true, nullptr);
-    }
-    if (op == "win.close") {
-        answer(true, nullptr);
-        window.close();
-        return;
-    }
-    if (op == "win.startDragging") {
-        window.start_dragging();
-        return answer(true, nullptr);
-    }
-    for (const auto& [name, query] : kQueries)
-        if (op == name)
-            return answer(true, query(app, window));
-    answer(false, "operation " + op + " is not allowed");
-}
-
-void route(Application& app, Window& window, std::string_view text, const Answer& answer) {
-    std::optional<Json> message = read_json(text);
-    if (!message || !message->is_object())
-        return answer(false, kMalformed);
-
-    if (const Json* cmd = member(*message, "cmd")) {
-        if (!cmd->is_string())
-            return answer(false, kMalformed);
-        std::string name = cmd->get<std::string>();
-        auto args = message->find("args");
-        host::Call call{name, args == message->end() ? Json::object() : std::move(*args),
-                        host::Responder(answer.sink())};
-        if (!app.invoke(std::move(call)))
-            answer(false, host::not_found_message(name));
-        return;
-    }
-    const Json* op = member(*message, "op");
-    if (!op || !op->is_string())
-        return answer(false, kMalformed);
-    handle_op(app, window, op->get<std::string>(), *message, answer);
-}
 
 bool is_id(std::string_view id) {
     if (id.empty() || id.size() > kMaxIdLength)
@@ -270,20 +207,12 @@ bool is_id(std::string_view id) {
 
 // One line "<id>:<JSON text>" of a post. A line without a well-formed id has
 // no one to answer and is dropped.
-void receive_line(Application& app, Window& window, const std::shared_ptr<ViewBridge>& bridge, std::string_view line,
-                  bool allowed) {
+void receive_line(WindowHooks& hooks, const std::shared_ptr<ViewBridge>& bridge, std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || !is_id(line.substr(0, colon)))
         return;
     const Answer answer(bridge, std::string(line.substr(0, colon)));
-    if (!allowed)
-        return answer(false, kForeign);
-    // The boundary with the engine: nothing a page sends may unwind into it.
-    try {
-        route(app, window, line.substr(colon + 1), answer);
-    } catch (...) {
-        answer(false, kMalformed);
-    }
+    host::route_bridge_request(hooks, line.substr(colon + 1), answer.sink());
 }
 
 }  // namespace
@@ -304,8 +233,8 @@ void install_bridge(WebKitUserContentManager* manager, const AppContext& context
 }
 
 void handle_bridge_message(Application& app, Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-    // The boundary with the engine: nothing may unwind into it.
-    try {
+    // A signal handler of the engine's: its C frames are below.
+    run_guarded([&] {
         GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
         const std::string_view post = text ? std::string_view(text.get()) : std::string_view();
         const std::size_t end_of_key = std::min(post.find('\n'), post.size());
@@ -322,19 +251,18 @@ void handle_bridge_message(Application& app, Window& window, JSCValue* value, We
         auto held = std::make_shared<HeldReply>(reply, window.page_token());
         bridge->session.hold([held](const std::string& answers) { held->send(answers); });
 
-        // The isolated world posts only for pages of our origin; the view's
-        // own address is checked here as well, since the signal names no
+        // The isolated world posts only for pages of our origin; the router
+        // checks the view's own address as well, since the signal names no
         // sender.
-        const bool allowed = window.shows_app_page();
+        WindowHooks hooks(app, window);
         for (std::size_t at = end_of_key; at < post.size();) {
             const std::size_t start = at + 1;
             const std::size_t end = std::min(post.find('\n', start), post.size());
-            receive_line(app, window, bridge, post.substr(start, end - start), allowed);
+            receive_line(hooks, bridge, post.substr(start, end - start));
             at = end;
         }
         bridge->session.settle();
-    } catch (...) {
-    }
+    });
 }
 
 }  // namespace velmor::framework

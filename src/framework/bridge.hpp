@@ -4,18 +4,11 @@
 // isolated script world, injected into the top frame only, forwards its
 // requests to a script message handler with reply that only that world can
 // see, several in one post (bridge_session.hpp tells how posts and replies
-// carry them). Each request is the JSON text of one of:
-//   {cmd, args}                               a backend command
-//   {op: "emit", event, payload}              an application event
-//   {op: "dialog.open", options}              the native open dialog
-//   {op: "win.minimize" | "win.toggleMaximize" | "win.close" |
-//        "win.startDragging" | "win.isMaximized"}   the sender's own window
-//   {op: "version"}                           the product version
-// and every answer is the JSON text {"ok": true, "value": ...} or
+// carry them). Each request is routed by the host (host/bridge.hpp), the same
+// routing that velmor-devhost runs for the browser tests; this end only
+// frames posts and replies and fills in what the router asks of a window on
+// GTK. Every answer is the JSON text {"ok": true, "value": ...} or
 // {"ok": false, "error": "..."}: data for the page to parse, never script.
-// These operations are all the page may ask of the framework: it cannot show,
-// hide, move, resize or retitle a window. Their names are listed once, in
-// bridge/operations.txt; any other name is refused.
 
 #include "framework/app_context.hpp"
 

@@ -1,5 +1,7 @@
 #include "framework/main_loop.hpp"
 
+#include "framework/guard.hpp"
+
 #include <glib.h>
 
 #include <atomic>
@@ -13,14 +15,6 @@ namespace velmor::framework {
 namespace {
 
 std::atomic<std::thread::id> g_main_thread{};
-
-void run_guarded(const std::function<void()>& task) {
-    // No exception may unwind through GLib's C frames.
-    try {
-        task();
-    } catch (...) {
-    }
-}
 
 // Requests from other threads wait here for the main loop, in the order in
 // which they were made. The first one of a batch schedules one source, which
@@ -50,6 +44,7 @@ private:
             // task that waits for another thread never waits for this batch.
             inbox->m_scheduled = false;
         }
+        // A main-loop source: the C frames of GLib are below.
         for (const auto& task : batch)
             run_guarded(task);
         // The tasks and whatever they captured are released here, on the main
@@ -73,6 +68,7 @@ struct Task {
 };
 
 gboolean run_task(gpointer data) {
+    // A main-loop source, as above.
     run_guarded(static_cast<Task*>(data)->run);
     return G_SOURCE_REMOVE;
 }
@@ -94,6 +90,8 @@ void dispatch(std::function<void()> task, When when) {
         return;
     }
     if (when == When::Soon) {
+        // At once, inside the caller, which is often itself a callback of
+        // GLib's (a signal, a source): guarded as a queued task would be.
         run_guarded(task);
         return;
     }

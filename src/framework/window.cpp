@@ -315,7 +315,7 @@ GdkWindowState window_state(GtkWindow* window) {
 
 }  // namespace
 
-std::pair<int, int> Window::position() const {
+host::Point Window::position() const {
     gint x = 0;
     gint y = 0;
     if (!m_destroyed)
@@ -323,7 +323,7 @@ std::pair<int, int> Window::position() const {
     return {x, y};
 }
 
-Size Window::size() const {
+host::Extent Window::size() const {
     gint width = 0;
     gint height = 0;
     if (!m_destroyed)
@@ -338,9 +338,9 @@ std::string Window::title() const {
     return title ? title : "";
 }
 
-const char* Window::theme() const {
+bool Window::dark_theme() const {
     if (m_destroyed)
-        return "light";
+        return false;
     GtkSettings* settings = gtk_settings_get_for_screen(gtk_window_get_screen(m_window.get()));
     gboolean prefer_dark = FALSE;
     gchar* raw = nullptr;
@@ -348,8 +348,7 @@ const char* Window::theme() const {
     GCharPtr name(raw ? g_ascii_strdown(raw, -1) : nullptr);
     g_free(raw);
     // A dark variant of a theme is named so ("Adwaita-dark").
-    const bool dark = prefer_dark || (name && g_str_has_suffix(name.get(), "-dark"));
-    return dark ? "dark" : "light";
+    return prefer_dark || (name && g_str_has_suffix(name.get(), "-dark"));
 }
 
 bool Window::is_minimized() const {
@@ -366,8 +365,8 @@ bool Window::is_resizable() const { return !m_destroyed && gtk_window_get_resiza
 
 bool Window::is_closable() const { return !m_destroyed && gtk_window_get_deletable(m_window.get()); }
 
-Json Window::monitors() const {
-    Json list = Json::array();
+std::vector<host::Monitor> Window::monitors() const {
+    std::vector<host::Monitor> list;
     if (m_destroyed)
         return list;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(m_window.get()));
@@ -379,15 +378,15 @@ Json Window::monitors() const {
         GdkRectangle area{};
         gdk_monitor_get_geometry(monitor, &area);
         const char* model = gdk_monitor_get_model(monitor);
-        list.push_back({{"name", model ? Json(model) : Json(nullptr)},
-                        {"position", {{"x", area.x}, {"y", area.y}}},
-                        {"size", {{"width", area.width}, {"height", area.height}}},
-                        {"scaleFactor", gdk_monitor_get_scale_factor(monitor)}});
+        list.push_back({model ? std::optional<std::string>(model) : std::nullopt,
+                        {area.x, area.y},
+                        {area.width, area.height},
+                        gdk_monitor_get_scale_factor(monitor)});
     }
     return list;
 }
 
-std::pair<int, int> Window::cursor_position() const {
+host::Point Window::cursor_position() const {
     gint x = 0;
     gint y = 0;
     if (m_destroyed)

@@ -5,6 +5,7 @@
 
 #include "framework/app_context.hpp"
 #include "framework/gtk_handles.hpp"
+#include "host/bridge.hpp"
 #include "support/json.hpp"
 
 #include <gtk/gtk.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace velmor::framework {
 
@@ -65,11 +67,11 @@ public:
 
     // Read-only state, as the toolkit reports it. Positions and sizes are in
     // the toolkit's logical pixels (scale_factor() physical pixels each).
-    std::pair<int, int> position() const;
-    Size size() const;
+    host::Point position() const;
+    host::Extent size() const;
     int scale_factor() const;
     std::string title() const;
-    const char* theme() const;  // "light" or "dark"
+    bool dark_theme() const;
     bool is_minimized() const;
     bool is_fullscreen() const;
     bool is_decorated() const;
@@ -77,10 +79,9 @@ public:
     bool is_closable() const;
     bool is_maximizable() const { return m_spec.maximizable; }
     bool is_minimizable() const { return m_spec.minimizable; }
-    // The monitors of the window's display: [{name, position: {x, y},
-    // size: {width, height}, scaleFactor}], and the pointer on it.
-    Json monitors() const;
-    std::pair<int, int> cursor_position() const;
+    // The monitors of the window's display, and the pointer on it.
+    std::vector<host::Monitor> monitors() const;
+    host::Point cursor_position() const;
 
     // Hands a host event ({event, payload} as JSON text) to the page.
     void deliver(const std::string& text);

@@ -51,8 +51,8 @@ TEST(DevhostLocalData, MalformedEventsAreRefusedAndTheTransportKeepsAnswering) {
         {{"id", 4}, {"op", "version"}},
     });
     ASSERT_EQ(answers.size(), 4u);
-    EXPECT_EQ(answers[1], Json({{"id", 1}, {"ok", false}, {"error", "malformed request"}}));
-    EXPECT_EQ(answers[2], Json({{"id", 2}, {"ok", false}, {"error", "malformed request"}}));
+    EXPECT_EQ(answers[1], Json({{"id", 1}, {"ok", false}, {"error", "malformed bridge message"}}));
+    EXPECT_EQ(answers[2], Json({{"id", 2}, {"ok", false}, {"error", "malformed bridge message"}}));
     EXPECT_EQ(answers[3], Json({{"id", 3}, {"ok", true}, {"value", nullptr}}));
     EXPECT_EQ(answers[4]["value"], "2.3.4");
 }

@@ -1,13 +1,14 @@
 // The framework's rules that need no window: the MIME table of both schemes
 // (a module served with another type is refused by the engine), the origin
-// test that the bridge and the navigation policy rely on, the reading of the
-// page's dialog and message box options, the toolkit's Chinese button labels,
-// the hop of answers to the main loop and the host's side of the bridge
-// conversation.
+// test that the bridge and the navigation policy rely on, the toolkit's
+// Chinese button labels, the hop of answers to the main loop, the host's side
+// of the bridge conversation and the guard at the C frames. (The page's
+// dialog and message box options are read by the host's router:
+// tests/native/bridge_router_test.cpp.)
 
 #include "framework/bridge_session.hpp"
-#include "framework/dialogs.hpp"
 #include "framework/gtk_handles.hpp"
+#include "framework/guard.hpp"
 #include "framework/main_loop.hpp"
 #include "framework/schemes.hpp"
 #include "framework/toolkit_labels.hpp"
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,141 +74,6 @@ TEST(AppOrigin, OnlyOurOwnPages) {
         EXPECT_EQ(framework::is_app_uri(uri), expected);
     }
     EXPECT_FALSE(framework::is_app_uri(nullptr));
-}
-
-TEST(OpenDialogOptions, ReadsWhatThePageSends) {
-    auto read = framework::read_open_dialog_options(Json::parse(
-        R"({"directory":false,"multiple":true,"filters":[{"name":"图片","extensions":["png","jpg"]}]})"));
-    ASSERT_TRUE(read.ok());
-    EXPECT_FALSE(read.value().directory);
-    EXPECT_TRUE(read.value().multiple);
-    ASSERT_EQ(read.value().filters.size(), 1u);
-    EXPECT_EQ(read.value().filters[0].name, "图片");
-    EXPECT_EQ(read.value().filters[0].extensions, (std::vector<std::string>{"png", "jpg"}));
-
-    auto empty = framework::read_open_dialog_options(Json::parse(R"({"directory":true})"));
-    ASSERT_TRUE(empty.ok());
-    EXPECT_TRUE(empty.value().directory);
-    EXPECT_TRUE(empty.value().filters.empty());
-}
-
-TEST(OpenDialogOptions, RefusesMalformedOptions) {
-    const std::pair<const char*, const char*> cases[] = {
-        {R"([])", "dialog options must be an object"},
-        {R"({"multiple":"yes"})", "dialog option multiple must be a boolean"},
-        {R"({"filters":{}})", "dialog filters must be an array"},
-        {R"({"filters":[1]})", "a dialog filter must be an object"},
-        {R"({"filters":[{"extensions":["a"]}]})", "a dialog filter needs a name"},
-        {R"({"filters":[{"name":"x","extensions":"a"}]})", "a dialog filter needs a list of extensions"},
-        {R"({"filters":[{"name":"x","extensions":[3]}]})", "a dialog filter extension must be a string"},
-    };
-    for (const auto& [text, message] : cases) {
-        SCOPED_TRACE(text);
-        auto read = framework::read_open_dialog_options(Json::parse(text));
-        ASSERT_FALSE(read.ok());
-        EXPECT_EQ(read.error().message, message);
-    }
-}
-
-TEST(MessageOptions, ReadsWhatThePageSends) {
-    using Kind = framework::MessageKind;
-    using Buttons = framework::MessageButtons;
-    struct Case {
-        const char* text;
-        const char* title;
-        const char* message;
-        Kind kind;
-        Buttons buttons;
-    };
-    const Case cases[] = {
-        {R"({"message":"已保存"})", "产品", "已保存", Kind::Info, Buttons::Ok},
-        {R"({"message":"m","title":null,"kind":null,"buttons":null})", "产品", "m", Kind::Info, Buttons::Ok},
-        {R"({"title":"<b>标题</b>","message":"a\nb","kind":"warning","buttons":"okCancel"})", "<b>标题</b>", "a\nb",
-         Kind::Warning, Buttons::OkCancel},
-        {R"({"title":"","message":"","kind":"error","buttons":"yesNo"})", "", "", Kind::Error, Buttons::YesNo},
-        {R"({"message":"m","kind":"info","buttons":"yesNoCancel","extra":1})", "产品", "m", Kind::Info,
-         Buttons::YesNoCancel},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto read = framework::read_message_options(Json::parse(c.text), "产品");
-        ASSERT_TRUE(read.ok()) << read.error().message;
-        EXPECT_EQ(read.value().title, c.title);
-        EXPECT_EQ(read.value().message, c.message);
-        EXPECT_EQ(read.value().kind, c.kind);
-        EXPECT_EQ(read.value().buttons, c.buttons);
-    }
-}
-
-TEST(MessageOptions, RefusesMalformedOptions) {
-    const std::pair<const char*, const char*> cases[] = {
-        {R"(null)", "message box options must be an object"},
-        {R"("text")", "message box options must be an object"},
-        {R"({})", "a message box needs a message"},
-        {R"({"message":null})", "a message box needs a message"},
-        {R"({"message":3})", "message box option message must be a string"},
-        {R"({"message":"m","title":false})", "message box option title must be a string"},
-        {R"({"message":"m","kind":"Info"})", "message box kind must be info, warning or error"},
-        {R"({"message":"m","kind":1})", "message box option kind must be a string"},
-        {R"({"message":"m","buttons":"OK"})", "message box buttons must be ok, okCancel, yesNo or yesNoCancel"},
-        {R"({"message":"m","buttons":["确定"]})", "message box option buttons must be a string"},
-    };
-    for (const auto& [text, message] : cases) {
-        SCOPED_TRACE(text);
-        auto read = framework::read_message_options(Json::parse(text), "产品");
-        ASSERT_FALSE(read.ok());
-        EXPECT_EQ(read.error().message, message);
-    }
-}
-
-TEST(SaveDialogOptions, ProposesFolderAndName) {
-    framework::GCharPtr folder(g_dir_make_tmp("velmor-save-XXXXXX", nullptr));
-    ASSERT_TRUE(folder);
-    const std::string existing = folder.get();
-    struct Case {
-        Json path;
-        std::string folder;
-        std::string name;
-    };
-    const Case cases[] = {
-        {nullptr, "", ""},
-        {"", "", ""},
-        {"报告.txt", "", "报告.txt"},
-        {"/home/u/导出/报告 1.txt", "/home/u/导出", "报告 1.txt"},
-        {"/报告.txt", "/", "报告.txt"},
-        {"/home/u/导出/", "/home/u/导出/", ""},
-        {existing, existing, ""},
-        {existing + "/new.txt", existing, "new.txt"},
-        // A relative folder names no place the dialog could open in.
-        {"sub/报告.txt", "", "报告.txt"},
-        {"sub/", "", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path.dump());
-        Json options = {{"defaultPath", c.path}, {"filters", {{{"name", "文本"}, {"extensions", {"txt"}}}}}};
-        auto read = framework::read_save_dialog_options(options);
-        ASSERT_TRUE(read.ok()) << read.error().message;
-        EXPECT_EQ(read.value().folder, c.folder);
-        EXPECT_EQ(read.value().name, c.name);
-        ASSERT_EQ(read.value().filters.size(), 1u);
-        EXPECT_EQ(read.value().filters[0].name, "文本");
-    }
-    g_rmdir(existing.c_str());
-}
-
-TEST(SaveDialogOptions, RefusesMalformedOptions) {
-    const std::pair<const char*, const char*> cases[] = {
-        {R"([])", "dialog options must be an object"},
-        {R"({"defaultPath":7})", "dialog option defaultPath must be a string"},
-        {R"({"filters":"txt"})", "dialog filters must be an array"},
-        {R"({"filters":[{"name":"x"}]})", "a dialog filter needs a list of extensions"},
-    };
-    for (const auto& [text, message] : cases) {
-        SCOPED_TRACE(text);
-        auto read = framework::read_save_dialog_options(Json::parse(text));
-        ASSERT_FALSE(read.ok());
-        EXPECT_EQ(read.error().message, message);
-    }
 }
 
 // A GNU message catalog of these entries, in either byte order.
@@ -316,6 +183,30 @@ bool run_main_loop_until(Done done) {
     if (!expired)
         g_source_remove(guard);
     return done();
+}
+
+TEST(Guard, StopsWhatABodyThrowsAndSaysWhatItWas) {
+    struct Case {
+        const char* name;
+        std::function<void()> body;
+        std::optional<std::string> said;
+    };
+    const Case cases[] = {
+        {"returns", [] {}, std::nullopt},
+        {"a std::exception", [] { throw std::runtime_error("没有窗口"); }, "没有窗口"},
+        {"a bad_alloc", [] { throw std::bad_alloc(); }, std::string(std::bad_alloc().what())},
+        {"not a std::exception", [] { throw 42; }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ran = 0;
+        EXPECT_EQ(framework::run_guarded([&] {
+                      ++ran;
+                      c.body();
+                  }),
+                  c.said);
+        EXPECT_EQ(ran, 1);
+    }
 }
 
 TEST(MainLoopDispatch, RequestsFromOtherThreadsRunOnTheMainThreadInOrder) {

@@ -127,3 +127,42 @@ test('the test transport offers the queries, emitTo and the dialogs, and refuses
   ]);
   expect(result.offered).toEqual([]);
 });
+
+test('the test transport refuses what the client refuses, in the client\'s words, and shows no dialog for it', async ({ app, client }) => {
+  const page = await app.open();
+  // One scripted answer: a dialog that is shown takes it, a refused one not.
+  await client.host.scriptDialog(['/tmp/图片.png']);
+  const result = await page.evaluate(async () => {
+    const host = window.velmorHost;
+    const rejection = (promise) => promise.then((value) => ({ resolved: value }), (error) => ({ error }));
+    const refused = [
+      await rejection(host.dialog.open({ filters: [{ name: '图片', extensions: 'png' }] })),
+      await rejection(host.dialog.open({ filters: [{ extensions: ['png'] }] })),
+      await rejection(host.dialog.save({ defaultPath: 7 })),
+      await rejection(host.dialog.message({ title: '确认' })),
+      await rejection(host.dialog.message({ message: '继续吗？', buttons: 'OK' })),
+    ];
+    const raw = [];
+    for (const message of [{ op: 'dialog.open', options: { multiple: 'yes' } }, { op: 'dialog.open', options: [] },
+      { op: 'emit', event: 7 }, { op: 'emitTo', event: 'x' }, { op: 5 }, { cmd: 5 }, {},
+      { op: 'win.close', label: 3 }]) {
+      raw.push(await window.__velmorTestSend(message));
+    }
+    const shown = await host.dialog.open({ filters: [{ name: '图片', extensions: ['png'] }] });
+    return { refused, raw, shown };
+  });
+  expect(result.refused).toEqual([
+    { error: 'a dialog filter needs a list of extensions' },
+    { error: 'a dialog filter needs a name' },
+    { error: 'dialog option defaultPath must be a string' },
+    { error: 'a message box needs a message' },
+    { error: 'message box buttons must be ok, okCancel, yesNo or yesNoCancel' },
+  ]);
+  expect(result.raw).toEqual([
+    { ok: false, error: 'dialog option multiple must be a boolean' },
+    { ok: false, error: 'dialog options must be an object' },
+    ...Array(6).fill({ ok: false, error: 'malformed bridge message' }),
+  ]);
+  // The refused dialogs left the scripted answer to the one that was shown.
+  expect(result.shown).toBe('/tmp/图片.png');
+});

@@ -1,0 +1,51 @@
+#pragma once
+
+// The framework's guard at the C frames of GLib, GTK and WebKit: every
+// callback those libraries make into our C++ (a main-loop source, a signal
+// handler, a dialog's response) runs its work through run_guarded, because an
+// exception that unwound through their frames would leave them in a state
+// nobody can rely on, when it did not end the process outright.
+//
+// It is the last resort, not the place where failures are answered. What a
+// command body throws is turned into the page's answer by the command
+// wrapper (run_command in host/dispatch.cpp, "the one place that catches"
+// for commands), and what goes wrong while the bridge routes one of its own
+// operations is refused by the router (host/bridge.cpp). What still reaches
+// this guard has nobody left to tell, so it stops here; a caller that has
+// someone to tell (the set-up step, whose failure is fatal) reads what it
+// said from the result.
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace velmor::framework {
+
+namespace detail {
+
+inline std::optional<std::string> thrown_text(const char* what) noexcept {
+    try {
+        return std::string(what ? what : "");
+    } catch (...) {
+        return std::string();
+    }
+}
+
+}  // namespace detail
+
+// Runs body. Nothing when it returned; when it threw, what the exception
+// said (its what(), or an empty text for one that is no std::exception).
+template <class Body>
+std::optional<std::string> run_guarded(Body&& body) noexcept {
+    try {
+        std::forward<Body>(body)();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return detail::thrown_text(error.what());
+    } catch (...) {
+        return detail::thrown_text(nullptr);
+    }
+}
+
+}  // namespace velmor::framework

@@ -24,7 +24,7 @@
 // this module is being rendered. When they cannot be found (another KaTeX),
 // no formula is rendered at all: the TeX stays as it is.
 
-export const FORMULA_BUDGET = 10000;
+export const FORMULA_BUDGET = 5000;
 
 export const TOO_COMPLEX = '公式过于复杂，未排版';
 

@@ -9,7 +9,7 @@ const { openExam } = require('../support/exam');
 // Fifteen doublings: 32,768 letters from 206 characters of TeX.
 const DOUBLING = `\\def\\a{x}${'\\edef\\a{\\a\\a}'.repeat(15)}\\a`;
 // A stem of the kind that held exam taking for seconds: two such formulas
-// between ordinary ones, 430 characters in all.
+// between ordinary ones.
 const STEM = `已知 $x^2+y^2=1$，化简 $${DOUBLING}$ 与 $${DOUBLING}$，并求 $\\frac{1}{2}$ 的值。`;
 const PAPER_ID = 351;
 

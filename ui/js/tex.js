@@ -110,6 +110,9 @@ export function renderTexIn(root, delimiters) {
   if (!root || typeof globalThis.renderMathInElement !== 'function') return;
   const katex = countedKatex();
   if (!katex) return;
+  // Armed before the first formula too: should auto-render not call
+  // preProcess, all of root's formulas would share one budget.
+  arm(katex);
   try {
     globalThis.renderMathInElement(root, {
       delimiters: delimiters.map((d) => ({ ...d })),

@@ -69,3 +69,14 @@ test('the Markdown renderer shows a formula that costs too much as code', () => 
   assert.ok(html.includes(`<code class="km-md-math-raw">${doublings(15)}</code>`), html.slice(0, 200));
   assert.match(html, /class="katex"/);
 });
+
+test('a KaTeX whose expander cannot be counted renders nothing', () => {
+  const shipped = globalThis.katex;
+  globalThis.katex = { renderToString: () => '<span class="katex">x</span>', ParseError: Error };
+  try {
+    assert.equal(texToHtml('x^2'), null);
+  } finally {
+    globalThis.katex = shipped;
+  }
+  assert.match(texToHtml('x^2'), /class="katex"/);
+});

@@ -26,7 +26,7 @@
 
 export const FORMULA_BUDGET = 5000;
 
-export const TOO_COMPLEX = '公式过于复杂，未排版';
+const TOO_COMPLEX = '公式过于复杂，未排版';
 
 const meter = { katex: null, left: 0, armed: false };
 const metered = new WeakMap(); // katex object -> whether its expander is counted

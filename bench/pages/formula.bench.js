@@ -22,8 +22,8 @@ const MATRIX = `\\begin{bmatrix}${Array.from({ length: 10 }, (_, i) =>
   Array.from({ length: 10 }, (_, j) => `\\frac{${i}}{${j + 1}}`).join('&')).join('\\\\')}\\end{bmatrix}`;
 
 const STEMS = [
-  // The stem of the report: two formulas of fifteen doublings, 430 characters.
-  ['two doubling formulas (430 chars)', `设 $x^2$，化简 $${DOUBLING}$ 与 $${DOUBLING}$。`],
+  // A stem like the report's: two formulas of fifteen doublings, 431 characters.
+  ['two doubling formulas (431 chars)', `设 $x^2$，化简 $${DOUBLING}$ 与 $${DOUBLING}$。`],
   ['six doubling formulas (1.3 KB)', `化简：${Array.from({ length: 6 }, (_, i) => `（${i + 1}）$${DOUBLING}$`).join('；')}。`],
   // The costliest formulas the bound lets through: plain text just under
   // it, and doublings by an argument passed on twice just under it.

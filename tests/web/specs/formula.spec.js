@@ -65,4 +65,5 @@ test('exam taking shows the hostile stem and option as TeX and renders the rest'
   // The page answers at once: a click on an option chooses it.
   await page.locator('.take-page .q-card .opt').first().click();
   await expect(page.locator('.take-page .q-card .opt').first()).toHaveClass(/chosen/);
+  await app.picture('take-formula-as-tex.png');
 });

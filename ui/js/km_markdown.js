@@ -8,6 +8,8 @@
 // markup (a code span, a formula) is put back as its escaped source first, so
 // that no input can open or close a quote inside an attribute.
 
+import { texToHtml } from './tex.js';
+
 // Placeholders between the steps. The input is cleaned of these characters
 // first: otherwise a crafted placeholder could pull a rendered formula or a
 // set-aside tag into a place of the input's choosing.
@@ -136,16 +138,11 @@ function extractMath(src, formulas) {
   return out;
 }
 
+// Without KaTeX, or for a formula KaTeX throws on or that needs more work
+// than one formula may cost, the TeX is shown as code.
 function renderFormula(f) {
-  const katex = globalThis.katex;
-  if (katex && typeof katex.renderToString === 'function') {
-    try {
-      return katex.renderToString(f.tex, { displayMode: f.display, throwOnError: false, strict: 'ignore' });
-    } catch (_) {
-      // Shown as code below.
-    }
-  }
-  return `<code class="km-md-math-raw">${esc(f.tex)}</code>`;
+  const html = texToHtml(f.tex, { display: f.display });
+  return html === null ? `<code class="km-md-math-raw">${esc(f.tex)}</code>` : html;
 }
 
 // --- Inline rules ----------------------------------------------------------

@@ -4,6 +4,7 @@
 // plugin wrote itself (icons).
 
 import { endSession } from './sign-out.js';
+import { renderTexIn } from './tex.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
@@ -460,19 +461,9 @@ const MATH_DELIMITERS = Object.freeze([
 
 // `delimiters` lists the TeX delimiter pairs to look for, as KaTeX's
 // auto-render takes them ({left, right, display}); "$$" and "$" by default.
+// Each formula is rendered within a bound on its work (tex.js).
 export function renderMathIn(root, delimiters = MATH_DELIMITERS) {
-  if (!root || typeof window.renderMathInElement !== 'function') return;
-  try {
-    window.renderMathInElement(root, {
-      delimiters: (Array.isArray(delimiters) ? delimiters : MATH_DELIMITERS).map((d) => ({ ...d })),
-      throwOnError: false,
-      // Commands such as \href and \htmlClass stay refused: the TeX comes
-      // from the service.
-      trust: false,
-    });
-  } catch {
-    // Bad TeX never breaks a page.
-  }
+  renderTexIn(root, Array.isArray(delimiters) ? delimiters : MATH_DELIMITERS);
 }
 
 export function b64Text(str) {

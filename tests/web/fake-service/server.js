@@ -6,12 +6,13 @@
 // and form, JSON and multipart bodies. Tests reach its state directly and
 // can delay or break any endpoint with `override`.
 //
-//   node tests/web/fake-service/server.js [--port N] [--signed-in NAME]
+//   node tests/web/fake-service/server.js [--port N] [--signed-in NAME] [--demo]
 //                                               prints {"url": ...}
 //
 // With --signed-in, a request without a signed-in session counts as one of
 // that user's, so that a client starts on its dashboard (for pictures of the real
-// client); signing out then changes nothing.
+// client); signing out then changes nothing. With --demo (scripts/demo) the
+// plugin catalog offers the plugins of demo-plugins/ (demo.js).
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -543,8 +544,9 @@ if (require.main === module) {
     const i = process.argv.indexOf(name);
     return i > 0 ? process.argv[i + 1] : undefined;
   };
-  startFakeService(Number(option('--port') || 0)).then((service) => {
+  startFakeService(Number(option('--port') || 0)).then(async (service) => {
     service.signedInAs = option('--signed-in') || null;
+    if (process.argv.includes('--demo')) await require('./demo').offerDemoPlugins(service);
     process.stdout.write(JSON.stringify({ url: service.url }) + '\n');
     const stop = () => service.close().then(() => process.exit(0));
     process.on('SIGINT', stop);

@@ -110,6 +110,30 @@ test.describe('settings page', () => {
     expect(await p.locator('.profile-row, .banner').count()).toBe(0);
   });
 
+  test('profile: the saved name shows at once beside both avatars, and in a shell built later', async ({ app, service }) => {
+    // Without a picture both avatars show the name's first character.
+    service.user('demo').avatar = '';
+    const page = await openSettings(app);
+    const p = panel(page);
+    const rail = page.locator('.sidebar .nav-user');
+    await expect(rail.locator('.nu-name')).toHaveText('林 知行');
+    await expect(rail.locator('.nu-letter')).toBeVisible();
+    await input(p, '真实姓名').fill(' 周 新名 ');
+    await p.getByRole('button', { name: '保存资料' }).click();
+    await expect(toasts(page).filter({ hasText: '资料已保存' })).toBeVisible();
+    expect(service.user('demo').full_name).toBe('周 新名');
+    await expect(p.locator('.profile-name')).toHaveText('周 新名');
+    await expect(p.locator('.profile-letter')).toHaveText('周');
+    await expect(rail.locator('.nu-name')).toHaveText('周 新名');
+    await expect(rail.locator('.nu-letter')).toHaveText('周');
+
+    // A page without the shell, then the dashboard: the new shell has it too.
+    await page.evaluate(() => { location.hash = '#/nowhere'; });
+    await expect(page.locator('#__shell')).toHaveCount(0);
+    await page.evaluate(() => { location.hash = '#/dashboard'; });
+    await expect(page.locator('.sidebar .nav-user .nu-name')).toHaveText('周 新名');
+  });
+
   test('avatar: the page chooser, then the native dialog, whose file is uploaded', async ({ app, service, client }) => {
     const page = await openSettings(app);
     const face = path.join(client.home.root, 'face.png');

@@ -96,6 +96,16 @@ export function composeMenu() {
   ];
 }
 
+// The name the rail shows for a user record, and its first character for
+// the letter avatar.
+function nameOf(user) {
+  return user.full_name || user.username || '—';
+}
+
+function letterOf(user) {
+  return String(user.full_name || user.username || '?').charAt(0) || '?';
+}
+
 function balanceText(value) {
   return typeof value === 'number' && Number.isFinite(value) ? `余额 ¥${value.toFixed(2)}` : '余额 ¥ —';
 }
@@ -143,11 +153,11 @@ function buildStudy(app) {
   const items = [];
 
   const avatarImg = el('img', { class: 'nu-avatar', alt: '' });
-  const letter = el('span', { class: 'nu-avatar nu-letter' },
-    String(user.full_name || user.username || '?').charAt(0) || '?');
+  const letter = el('span', { class: 'nu-avatar nu-letter' }, letterOf(user));
   avatarImg.addEventListener('error', () => { avatarImg.hidden = true; letter.hidden = false; });
   if (cache.avatarUrl) { avatarImg.src = String(cache.avatarUrl); letter.hidden = true; } else { avatarImg.hidden = true; }
   const balance = el('div', { class: 'nu-bal' }, balanceText(cache.balance));
+  const name = el('div', { class: 'nu-name' }, nameOf(user));
 
   const menu = el('div', { class: 'nav-group' });
   let pluginWrap = null;
@@ -190,7 +200,7 @@ function buildStudy(app) {
       el('img', { class: 'brand-logo', src: './assets/logo-cap.png', alt: '澜序', draggable: 'false' })),
     el('div', { class: 'nav-user' },
       avatarImg, letter,
-      el('div', { class: 'nu-name' }, user.full_name || user.username || '—'),
+      name,
       el('div', { class: 'nu-meta' }, `${user.username || ''} · ${roleLabel(user)}`),
       balance),
     menu);
@@ -214,7 +224,7 @@ function buildStudy(app) {
 
   const root = el('div', { class: 'shell', id: '__shell' }, rail, main, tabbar);
   clear(app).appendChild(root);
-  state = { kind: 'study', root, title, offline, items, balance, avatarImg, letter, content };
+  state = { kind: 'study', root, title, offline, items, balance, avatarImg, letter, name, content };
   updateShell(currentRoute().page);
   startOfflinePoll();
   refreshShellBalance();
@@ -343,6 +353,17 @@ export function setShellAvatar(url) {
     state.avatarImg.src = String(url);
     state.avatarImg.hidden = false;
     state.letter.hidden = true;
+  }
+}
+
+// The signed-in user's name has changed on the service: the user record
+// keeps it for shells built later, and the study shell shows it at once.
+export function setShellName(fullName) {
+  if (!session.user) return;
+  session.setUser({ ...session.user, full_name: String(fullName ?? '') });
+  if (state && state.kind === 'study') {
+    state.name.textContent = nameOf(session.user);
+    state.letter.textContent = letterOf(session.user);
   }
 }
 

@@ -184,6 +184,21 @@ function routes(service) {
       return answer(200, { success: true, message: '刷题完成' });
     }),
 
+    // GET action=list: the user's practice records, the newest first, as
+    // the demo's plugin "学习记录" lists them.
+    'practice/records.php': (record, answer) => service.withUser(record, answer, (u) => {
+      if (record.method !== 'GET' || record.action !== 'list') return answer(400, { success: false, message: '未知操作' });
+      const records = practice().records.filter((r) => r.user_id === u.id).sort((a, b) => b.id - a.id).map((r) => {
+        const p = findPaper(state(), r.exam_id);
+        return {
+          id: r.id, exam_id: r.exam_id, exam_title: p ? p.title : '', status: r.status,
+          total_questions: p ? p.questions.length : 0, completed_count: r.completed.length, wrong_count: r.wrong.length,
+          last_activity_at: r.last_activity_at,
+        };
+      });
+      return answer(200, { success: true, data: { records } });
+    }),
+
     // GET record_id: the record's paper with each question's verdict
     // (null for unanswered ones) and its position in the paper.
     'practice/record_detail.php': (record, answer) => service.withUser(record, answer, (u) => {

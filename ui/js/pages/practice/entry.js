@@ -48,7 +48,8 @@ export async function askPracticeChoice(status) {
   const u = objectOr(status.unfinished);
   if (u) {
     const body = el('div', null,
-      el('p', null, `该试卷有一次进行中的刷题（已答 ${plainText(u.completed_count || 0)}/${figure(u.total_questions)} 题，最后活跃于 ${figure(u.last_activity_at)}）。`),
+      el('p', null, `该试卷有一次进行中的刷题（已答 ${plainText(u.completed_count || 0)}/${figure(u.total_questions)} 题，最后活跃于 `,
+        el('span', { class: 'practice-when' }, figure(u.last_activity_at)), '）。'),
       banner('info', '继续将恢复上次的作答与进度；重新开始会把该次记录标记为“未完成”。'));
     return askDialog('检测到未完成的刷题进度', body, [
       { label: '重新开始', kind: 'danger', value: 'restart' },

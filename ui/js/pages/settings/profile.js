@@ -2,7 +2,7 @@
 
 import { api, resolveAgainst } from '../../api.js';
 import { el, field, toastOk, toastErr, confirmModal, banner, failureText, oneAtATime } from '../../ui.js';
-import { roleLabel, refreshShellAvatar, endSession } from '../shell.js';
+import { roleLabel, refreshShellAvatar, setShellName, endSession } from '../shell.js';
 import { acceptToExtensions } from '../../mobile.js';
 import { text, isPlainObject, userOf, tabHead, fieldColumn } from './common.js';
 
@@ -30,7 +30,8 @@ export async function profileTab(panel, ctx) {
   const fullName = text(user.full_name);
   const username = text(user.username);
   const avatarUrl = text(user.avatar) ? resolveAgainst(baseUrl, user.avatar) : '';
-  const letter = el('div', { class: 'profile-avatar profile-letter' }, (fullName || username || '?').charAt(0) || '?');
+  const letterOf = (name) => (name || username || '?').charAt(0) || '?';
+  const letter = el('div', { class: 'profile-avatar profile-letter' }, letterOf(fullName));
   let avatar = letter;
   if (avatarUrl) {
     avatar = el('img', { class: 'profile-avatar', alt: '', src: avatarUrl });
@@ -46,10 +47,16 @@ export async function profileTab(panel, ctx) {
   const nameField = field('真实姓名', fullName);
   const emailField = field('邮箱', text(user.email));
   emailField.input.readOnly = true;
+  const shownName = el('div', { class: 'profile-name' }, fullName || username);
   const save = oneAtATime(async () => {
+    const saved = nameField.input.value.trim();
     try {
-      await api.postJSON(USER_SETTINGS, { full_name: nameField.input.value.trim() }, { action: 'update_info' });
+      await api.postJSON(USER_SETTINGS, { full_name: saved }, { action: 'update_info' });
       toastOk('资料已保存');
+      // The saved name shows at once, here and in the rail.
+      shownName.textContent = saved || username;
+      letter.textContent = letterOf(saved);
+      setShellName(saved);
     } catch (error) {
       toastErr(failureText(error));
     }
@@ -61,7 +68,7 @@ export async function profileTab(panel, ctx) {
       el('button', { class: 'btn sm', type: 'button', onclick: () => picker.click() }, '更换头像'),
       picker,
       el('div', { class: 'profile-who' },
-        el('div', { class: 'profile-name' }, fullName || username),
+        shownName,
         el('div', { class: 'profile-meta' }, `${username} · ${roleLabel(user)}`))),
     fieldColumn(nameField, emailField,
       el('div', { class: 'settings-actions' }, el('button', { class: 'btn primary', type: 'button', onclick: save }, '保存资料'))),

@@ -36,6 +36,15 @@ async function loadStorage(area) {
     banner('info', '便携模式：在程序所在目录新建名为 data 的文件夹后重启客户端。'));
 }
 
+// A folder as the dialogs show it: it may break after a separator ("/", or
+// "\" on a system that writes paths so) that ends a name, and nowhere else,
+// so that no line ends inside a name, on the root or on the bracket before
+// the folder.
+function folderText(folder) {
+  const parts = String(folder).split(/(?<=[^\\/][\\/]+)(?=[^\\/])/);
+  return el('span', null, parts.map((part, i) => [i > 0 ? el('wbr') : null, el('span', { class: 'storage-path-part' }, part)]));
+}
+
 async function changeLocation(area) {
   let picked;
   try {
@@ -47,7 +56,7 @@ async function changeLocation(area) {
   const folder = Array.isArray(picked) ? picked[0] : picked;
   if (typeof folder !== 'string' || !folder) return;
   confirmModal('迁移存储位置',
-    ['将把全部客户端数据迁移到：', el('br'), folder, el('br'),
+    ['将把全部客户端数据迁移到：', el('br'), folderText(folder), el('br'),
       '原位置的数据将被移除（登录凭据加密不变，仍仅限本机本账户可用）。确定继续？'],
     async () => {
       try {
@@ -62,7 +71,7 @@ async function changeLocation(area) {
 
 // defaultFolder: the default folder as the host resolves it on this system.
 function restoreDefault(area, defaultFolder) {
-  confirmModal('恢复默认存储位置', `将把数据迁回系统默认位置（${defaultFolder}）。确定继续？`, async () => {
+  confirmModal('恢复默认存储位置', ['将把数据迁回系统默认位置（', folderText(defaultFolder), '）。确定继续？'], async () => {
     try {
       await api.setDataLocation(null);
       toastOk('已恢复默认位置');

@@ -4,7 +4,7 @@
 // back through the real "load_draft".
 const { test, expect } = require('../support/fixtures');
 const { signInThroughHost, pauseClockAhead } = require('../support/flows');
-const { openMock, laidOut, begin, block, showQuestion, draftOf, saves, banner, paste, submitConfirmed, holdReplies } = require('../support/mock-exam');
+const { openMock, laidOut, begin, block, showQuestion, draftOf, saves, banner, paste, submitConfirmed, holdReplies, ownedBy } = require('../support/mock-exam');
 
 // Every step is a round trip to a browser that draws a tilted A3 spread.
 test.describe.configure({ timeout: 180000 });
@@ -150,13 +150,13 @@ test.describe('drafts', () => {
   test('a draft left by exam taking restores by shape; its index is ignored and its remaining time wins', async ({ app }) => {
     await app.client.host.call('save_draft', {
       examId: 11,
-      draft: {
+      draft: ownedBy({
         question_ids: [101, 102, 103, 104, 105, 106, 107],
         answers: { 101: 1, 102: 9, 103: [2, 0], 104: '正确', 105: null, 106: 5, 107: { 0: null, 1: '利润最大' }, 999: 1, abc: 2 },
         marked: [103, 999, '101'],
         index: 5,
         remaining: 1234,
-      },
+      }),
     });
     const page = await openMock(app, 11, { clock: true, start: false });
     const toast = page.locator('#toasts .toast', { hasText: '已恢复上次作答进度' });
@@ -185,7 +185,7 @@ test.describe('drafts', () => {
     // A draft whose answers are not an object gives back nothing at all.
     await page.evaluate(() => { location.hash = '#/exams'; });
     await expect(page.locator('.sim-root')).toHaveCount(0);
-    await app.client.host.call('save_draft', { examId: 11, draft: { answers: [1], marked: [101], remaining: 50 } });
+    await app.client.host.call('save_draft', { examId: 11, draft: ownedBy({ answers: [1], marked: [101], remaining: 50 }) });
     await app.reopen('#/mock/11');
     await laidOut(page);
     await page.clock.runFor(1000);
@@ -208,7 +208,7 @@ test.describe('drafts', () => {
       ],
     });
     // A member for a question this paper does not have, from elsewhere.
-    await app.client.host.call('save_draft', { examId: 81, draft: { answers: { 999: '别处的答案' } } });
+    await app.client.host.call('save_draft', { examId: 81, draft: ownedBy({ answers: { 999: '别处的答案' } }) });
     await signInThroughHost(app);
     const page = await app.open('#/take/81');
     const takeCard = page.locator('.take-page .q-card');
@@ -288,14 +288,15 @@ test.describe('drafts', () => {
     await expect.poll(() => saves(app)).toBe(2);
     await page.clock.runFor(30000);
     await expect.poll(() => saves(app)).toBe(3);
-    // An answer whose save is still waiting when the paper goes is not
-    // written any more.
+    // An answer whose save is still waiting when the paper goes is on disk
+    // before the paper is sent; after it nothing is written any more.
     await block(page, 101).locator('.sim-opt').nth(1).click();
     await submitConfirmed(page);
     await expect(page.locator('.sim-result')).toHaveClass(/show/);
     await page.clock.runFor(61000);
     await app.settle();
-    expect(saves(app)).toBe(3);
+    expect(saves(app)).toBe(4);
+    expect(app.client.host.sentCommands('save_draft')[3].args.draft.answers).toEqual({ 101: 1 });
     await expect.poll(() => draftOf(app, 11)).toBeNull();
   });
 });

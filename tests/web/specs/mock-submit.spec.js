@@ -2,7 +2,7 @@
 // Submitting the simulated exam: the confirmation, the body, the result, and
 // what failures keep: the exam, the draft and the pad picture.
 const { test, expect } = require('../support/fixtures');
-const { openMock, laidOut, begin, leaveOnce, block, showQuestion, draftOf, submits, banner, padStored, submitConfirmed, stroke, holdReplies } = require('../support/mock-exam');
+const { openMock, laidOut, begin, leaveOnce, block, showQuestion, draftOf, submits, banner, padStored, submitConfirmed, stroke, holdReplies, ownedBy } = require('../support/mock-exam');
 
 // Every step is a round trip to a browser that draws a tilted A3 spread.
 test.describe.configure({ timeout: 180000 });
@@ -148,20 +148,30 @@ test.describe('submission', () => {
     expect(submits(service).at(-1).body.answers).toEqual({ 101: 2, 107: { 0: 1 } });
   });
 
-  test('a draft save still on its way when the service takes the paper cannot bring the draft back', async ({ app }) => {
+  test('the draft is on disk before the paper goes, and a save still on its way cannot bring it back', async ({ app, service }) => {
     const page = await openMock(app, 11, { clock: true });
     const saving = holdReplies(app.client.host, (m) => m.cmd === 'save_draft');
-    const drafts = () => saving.issued.filter((cmd) => cmd.endsWith('_draft'));
+    const writes = () => saving.issued.filter((cmd) => cmd === 'save_draft' || cmd === 'clear_draft');
     await block(page, 101).locator('.sim-opt').nth(2).click();
     await page.clock.runFor(500);
     await expect.poll(() => saving.count).toBe(1);
+    // A second answer whose merged save has not come yet: the submission
+    // writes it, after the save still on its way, before the paper goes.
+    await block(page, 102).locator('.sim-opt').nth(1).click();
     await submitConfirmed(page);
-    await expect(page.locator('.sim-result')).toHaveClass(/show/);
-    // The clear waits for the save before it.
-    await app.settle();
-    expect(drafts()).toEqual(['save_draft']);
+    await app.settle({ of: (m) => m.cmd !== 'save_draft' });
+    expect(submits(service)).toHaveLength(0);
     await saving.release();
-    await expect.poll(drafts).toEqual(['save_draft', 'clear_draft']);
+    await expect.poll(() => saving.count).toBe(1);
+    await app.settle({ of: (m) => m.cmd !== 'save_draft' });
+    expect(submits(service)).toHaveLength(0);
+    await saving.release();
+    await expect.poll(() => app.client.host.sentCommands('save_draft').length).toBe(2);
+    expect(app.client.host.sentCommands('save_draft')[1].args.draft.answers).toEqual({ 101: 2, 102: 1 });
+    await expect(page.locator('.sim-result')).toHaveClass(/show/);
+    expect(submits(service)[0].body.answers).toEqual({ 101: 2, 102: 1 });
+    // The clear came after both saves.
+    await expect.poll(writes).toEqual(['save_draft', 'save_draft', 'clear_draft']);
     await expect.poll(() => draftOf(app, 11)).toBeNull();
   });
 
@@ -175,7 +185,7 @@ test.describe('submission', () => {
     ];
     for (const c of cases) {
       await test.step(c.name, async () => {
-        await app.client.host.call('save_draft', { examId: c.examId, draft: c.stored });
+        await app.client.host.call('save_draft', { examId: c.examId, draft: ownedBy(c.stored) });
         service.override('exam/submit.php', { status: 500, body: { success: false, message: '服务器忙' } });
         const page = c === cases[0] ? await openMock(app, c.examId, { clock: true }) : app.page;
         if (c !== cases[0]) {

@@ -3,7 +3,7 @@
 // the automatic submission, paced retries once the time is up, leave
 // counting, when the draft is saved, and leaving the page mid-exam.
 const { test, expect } = require('../support/fixtures');
-const { openExam, leaveAndReturn, toastCount, storedDraft } = require('../support/exam');
+const { openExam, leaveAndReturn, toastCount, storedDraft, ownedBy } = require('../support/exam');
 const { holdReplies, releaseHeld } = require('../support/flows');
 
 const TIME_UP = '考试时间已到，系统自动交卷';
@@ -20,6 +20,11 @@ function draftsSent(client) {
 // The toasts of leave counting, of the time and of submission.
 function leaveToasts(page) {
   return page.evaluate(() => window.__toastLog.map((t) => t.text).filter((t) => /离开考试页面|考试时间|交卷|cheating/.test(t)));
+}
+
+// The refusals of a paper handed in with the time up, in order.
+function retryToasts(page) {
+  return page.evaluate(() => window.__toastLog.map((t) => t.text).filter((t) => t.endsWith('秒后自动重试）')));
 }
 
 const card = (page) => page.locator('.take-page .q-card');
@@ -67,7 +72,7 @@ test.describe('exam taking on the clock', () => {
   ]) {
     test(`${c.name} gives both warnings and submits at once`, async ({ app, service }) => {
       setDuration(service, 15, c.minutes);
-      if (c.draft) await app.client.host.call('save_draft', { examId: 15, draft: c.draft });
+      if (c.draft) await app.client.host.call('save_draft', { examId: 15, draft: ownedBy(c.draft) });
       const page = await openExam(app, 15, { paused: true, ready: '.take-result' });
       await expect.poll(() => toastCount(page, '考试时间不足 5 分钟')).toBe(1);
       await expect.poll(() => toastCount(page, '考试时间不足 1 分钟！')).toBe(1);
@@ -92,10 +97,12 @@ test.describe('exam taking on the clock', () => {
     expect(posts()).toBe(2);
     await expect(page.locator('.modal-mask')).toHaveCount(1);
 
-    // 57 s were left after the two ticks that followed the failures.
+    // 57 s were left after the two ticks that followed the failures. Once
+    // the time is up each refusal says when the paper goes again.
     await page.clock.runFor(57000);
     await expect.poll(() => toastCount(page, TIME_UP)).toBe(1);
-    await expect.poll(() => toastCount(page, FAILED)).toBe(3);
+    const retryTexts = [2, 4, 8, 16, 30, 30, 30].map((s) => `交卷失败：服务器繁忙（${s} 秒后自动重试）`);
+    await expect.poll(() => retryToasts(page)).toEqual(retryTexts.slice(0, 1));
     let tries = 1;
     for (const pause of [2000, 4000, 8000, 16000, 30000, 30000]) {
       await page.clock.runFor(pause - 1);
@@ -104,8 +111,9 @@ test.describe('exam taking on the clock', () => {
       await page.clock.runFor(1);
       tries += 1;
       await expect.poll(() => toastCount(page, TIME_UP), { message: `a try after ${pause} ms` }).toBe(tries);
-      await expect.poll(() => toastCount(page, FAILED)).toBe(2 + tries);
+      await expect.poll(() => retryToasts(page)).toEqual(retryTexts.slice(0, tries));
     }
+    expect(await toastCount(page, FAILED)).toBe(2);
     expect(posts()).toBe(2 + tries);
     await expect(page.locator('.modal-mask')).toHaveCount(1);
     await expect(timer(page)).toHaveText('00:00');

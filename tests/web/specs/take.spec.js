@@ -5,7 +5,7 @@
 // error boxes, offline taking of a cached paper, a failed submission, and
 // the draft store's order.
 const { test, expect } = require('../support/fixtures');
-const { openExam, toastCount, storedDraft } = require('../support/exam');
+const { openExam, toastCount, storedDraft, ownedBy } = require('../support/exam');
 const { openSignedIn, watchChanges, changesIn } = require('../support/flows');
 const { generatedPaper, addPapers, expectFlat, takePage, toMarket } = require('../support/page-memory');
 
@@ -257,7 +257,7 @@ test.describe('exam taking', () => {
     let restoredToasts = 0;
     for (const c of cases) {
       await test.step(c.name, async () => {
-        await inPage(page, (api, d) => api.saveDraft(11, d), c.draft);
+        await inPage(page, (api, d) => api.saveDraft(11, d), ownedBy(c.draft));
         await reopenExam(page, 11);
         await expect(card(page)).toBeVisible();
         restoredToasts += c.restored;
@@ -269,7 +269,7 @@ test.describe('exam taking', () => {
       });
     }
     // The first draft once more: its values on the page.
-    await inPage(page, (api, d) => api.saveDraft(11, d), cases[0].draft);
+    await inPage(page, (api, d) => api.saveDraft(11, d), ownedBy(cases[0].draft));
     await reopenExam(page, 11);
     await expect(card(page).locator('.opt.chosen .opt-letter')).toHaveText(['B', 'D']);
     await cells(page).nth(3).click();
@@ -297,7 +297,7 @@ test.describe('exam taking', () => {
     ];
     for (const c of cases) {
       await test.step(c.name, async () => {
-        await inPage(page, (api, d) => api.saveDraft(11, d), { answers: c.stored, remaining: 600 });
+        await inPage(page, (api, d) => api.saveDraft(11, d), ownedBy({ answers: c.stored, remaining: 600 }));
         await reopenExam(page, 11);
         await expect(card(page).locator('.opt.chosen .opt-letter')).toHaveText('B');
         // A mark makes the page write its draft.
@@ -412,9 +412,9 @@ test.describe('exam taking', () => {
     await expect.poll(() => toastCount(page, '交卷失败：服务器繁忙（已恢复考试状态）')).toBe(1);
     await page.clock.runFor(600); // the dialog closes once the submission has finished
     await expect(page.locator('.modal-mask')).toHaveCount(0);
-    // The draft is written as the paper goes and again at the refusal, and
-    // never cleared; the exam goes on.
-    await expect.poll(() => client.host.sentCommands('save_draft').length).toBe(saves + 2);
+    // The draft is written before the paper goes, and never cleared; the
+    // exam goes on.
+    await expect.poll(() => client.host.sentCommands('save_draft').length).toBe(saves + 1);
     await app.settle();
     expect(client.host.sentCommands('clear_draft')).toHaveLength(0);
     expect(storedDraft(client, 12).answers).toEqual({ 201: 1, 202: '错误', 203: 'modern' });

@@ -65,4 +65,11 @@ function storedDraft(client, examId) {
   return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
 }
 
-module.exports = { openExam, leaveAndReturn, toastCount, storedDraft };
+// The owner a draft of the demo user names, and a draft of that user's:
+// the pages read only the signed-in user's own record of a draft file.
+const DEMO = { id: 1, username: 'demo' };
+function ownedBy(draft, owner = DEMO) {
+  return { ...draft, owner };
+}
+
+module.exports = { openExam, leaveAndReturn, toastCount, storedDraft, DEMO, ownedBy };

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { normalizeQ, normQ } from '../../ui/js/exam/paper.js';
-import { takingRules, bookletRules } from '../../ui/js/exam/draft.js';
+import { takingRules, bookletRules, fitForBooklet } from '../../ui/js/exam/draft.js';
 import {
   RUNNING, SENDING, LOCKED, DONE, READY, openSession, restoredFrom, begun, answered, markToggled, ticked, leftOnce,
   handingIn, refused, draftOf, submissionOf, answeredCount, readResult, isPassed,
@@ -49,15 +49,49 @@ test('the phases: what each allows', () => {
   assert.deepEqual([s.answers, after.answers], [{}, { 1: 1 }]);
 });
 
+test('questions with sub-questions of any kind are answered per sub-question on both pages', () => {
+  // The booklet takes a draft's parts of a reading and a cloze question,
+  // and a flat value for them is none of its.
+  assert.deepEqual(fitForBooklet(booklet[1], { 0: 1, 1: '读后感', 9: 'x' }), { 0: 1, 1: '读后感' });
+  assert.deepEqual(fitForBooklet(booklet[2], { 1: '空二' }), { 1: '空二' });
+  assert.equal(fitForBooklet(booklet[1], 'flat'), undefined);
+  // What each page counts, writes and hands in for the same answers.
+  const answers = { 1: 0, 2: { 1: '读后感' }, 3: { 0: '空一', 1: '空二' } };
+  const rows = [
+    ['exam taking', taking, takingRules, 3,
+      { 1: 0, 2: { 0: null, 1: '读后感' }, 3: { 0: '空一', 1: '空二' } },
+      { 1: 0, 2: { 1: '读后感' }, 3: { 0: '空一', 1: '空二' } }],
+    ['the booklet', booklet, bookletRules, 2,
+      { 1: 0, 2: { 1: '读后感' }, 3: { 0: '空一', 1: '空二' } },
+      { 1: 0, 2: { 1: '读后感' }, 3: { 0: '空一', 1: '空二' } }],
+  ];
+  for (const [name, questions, rules, count, drafted, handed] of rows) {
+    const s = { ...openSession({ questions, examId: 5, recordId: 9, remaining: 60 }), answers };
+    assert.equal(answeredCount(s, rules), count, `${name}: answered`);
+    assert.deepEqual(draftOf(s, rules).answers, drafted, `${name}: draft`);
+    assert.deepEqual(submissionOf(s, rules), {
+      exam_id: 5, record_id: 9, answers: handed, marked_questions: [], cheat_violations: 0,
+    }, `${name}: submission`);
+  }
+  // A part answered on the paper keeps the others; the last one taken back
+  // takes the question's member with it.
+  let s = openSession({ questions: booklet, examId: 5, remaining: 60 });
+  s = answered(s, booklet[2], '0', '空一');
+  s = answered(s, booklet[2], '1', '空二');
+  s = answered(s, booklet[2], '0', undefined);
+  assert.deepEqual(s.answers, { 3: { 1: '空二' } });
+  s = answered(s, booklet[2], '1', undefined);
+  assert.deepEqual(s.answers, {});
+});
+
 test('a restored draft: what it gives on each page', () => {
   const stored = { answers: { 1: 1, 2: { 0: 1, 1: '' }, 7: 'elsewhere' }, marked: [2], index: 2, remaining: 30 };
-  const material = [{ ...raw[0] }, { ...raw[1], question_type: 'material' }, raw[2]].map(normQ);
   const opened = (questions) => openSession({ questions, examId: 5, remaining: 600 });
   const take = restoredFrom(opened(taking), stored, takingRules);
   assert.deepEqual([take.taken, take.answered, take.session.index, take.session.remaining], [2, 2, 2, 30]);
   assert.deepEqual(take.session.kept, { 7: 'elsewhere' });
-  const paper = restoredFrom(opened(material), stored, bookletRules);
-  // The booklet keeps no position, and a material question with one of two
+  const paper = restoredFrom(opened(booklet), stored, bookletRules);
+  // The booklet keeps no position, and a reading question with one of two
   // parts is not answered there.
   assert.deepEqual([paper.taken, paper.answered, paper.session.index, paper.session.marked], [2, 1, 0, [2]]);
   assert.equal(restoredFrom(opened(taking), null, takingRules).taken, 0);

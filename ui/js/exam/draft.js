@@ -147,9 +147,10 @@ function fitValue(kind, q, v) {
 
 // The booklet (questions in the booklet form, sub-questions keyed by
 // `subIndex`): a value unfit for its field's kind is not taken, nor a
-// material question's sub-answer under a key it has no field for.
+// sub-answer under a key it has no field for. Every question with
+// sub-questions is answered per sub-question, whatever its own kind.
 export function fitForBooklet(q, member) {
-  if (q.qtype === 'material' && hasSubs(q)) {
+  if (hasSubs(q)) {
     if (!isObject(member)) return undefined;
     const out = {};
     for (const s of q.sub_questions) {
@@ -196,15 +197,15 @@ export const takingRules = {
   },
 };
 
-// The booklet: a material question counts only once every one of its
-// sub-questions is answered; unanswered questions are left out of the
-// draft, and the answers go in whole.
+// The booklet: a question with sub-questions counts only once every one of
+// them is answered; unanswered questions are left out of the draft, and the
+// answers go in whole.
 export const bookletRules = {
   fit: fitForBooklet,
   isAnswered(q, member) {
-    if (q.qtype === 'material') {
-      return hasSubs(q) && q.sub_questions.every((s) => isValueFilled(subValue(member, String(s.subIndex))));
-    }
+    if (hasSubs(q)) return q.sub_questions.every((s) => isValueFilled(subValue(member, String(s.subIndex))));
+    // A material question without parts has no field to answer.
+    if (q.qtype === 'material') return false;
     return isValueFilled(member);
   },
   draftMember: (q, member) => member,

@@ -5,6 +5,7 @@
 // show the values they are given.
 
 import { el, fmtScore, htmlToText, renderMathIn } from '../../ui.js';
+import { hasSubs } from '../../exam/paper.js';
 import { bookletKind as answerKind } from '../../exam/draft.js';
 import {
   LINE_PX, optionLetter, sectionScore, buildSections, sectionHeaderBlock, placeBlocks, linesForScore, subLinesForScore,
@@ -122,7 +123,9 @@ export class Booklet {
     const scoreNote = el('span', { class: 'sim-q-score' }, `（${fmtScore(sectionScore(q))} 分）`);
     const pictures = this.pictures(q.images, '题目图片', 'sim-pics');
 
-    if (q.qtype === 'material') {
+    // A question with sub-questions, whatever its own kind, is answered
+    // part by part, as a material question is.
+    if (hasSubs(q) || q.qtype === 'material') {
       appendAll(block, el('div', { class: 'sim-q-line' }, no, scoreNote, this.stem(q)), pictures);
       q.sub_questions.forEach((s, i) => block.appendChild(this.subPart(q, s, i)));
       return block;

@@ -146,6 +146,32 @@ test.describe('exam taking', () => {
     expect(app.errors).toEqual([]);
   });
 
+  test('in a window wider than 1080 px the sheet stands in its column: no drawer button, and nothing dims the top bar', async ({ app }) => {
+    const page = await openExam(app, 11);
+    const drawerButton = page.locator('.take-actions').getByRole('button', { name: '答题卡' });
+    // The veil of the top bar, as the user sees it: a shade drawn over the
+    // bar's ground, and the bar's own cover.
+    const veiled = () => page.locator('.take-page > .topbar').evaluate((bar) => [
+      getComputedStyle(bar, '::before').backgroundImage !== 'none', getComputedStyle(bar, '::after').opacity !== '0']);
+    await expect(page.locator('.take-side')).toBeInViewport();
+    await expect(drawerButton).toBeHidden();
+    expect(await veiled()).toEqual([false, false]);
+    // In a narrow window the button opens the drawer, and the bar is dimmed
+    // with the page behind it.
+    await page.setViewportSize({ width: 1050, height: 760 });
+    await drawerButton.click();
+    await expect(page.locator('.take-side')).toHaveClass(/open/);
+    await expect.poll(veiled).toEqual([true, true]);
+    // The window grows with the drawer open: the sheet goes back into its
+    // column and the bar is not dimmed.
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await expect(page.locator('.side-mask')).toBeHidden();
+    await expect.poll(veiled).toEqual([false, false]);
+    await expect(page.locator('.take-side')).toBeInViewport();
+    await page.screenshot({ path: app.screenshotPath('take-wide.png') });
+    expect(app.errors).toEqual([]);
+  });
+
   test('answering writes only what changes: a keystroke touches its cell and the counts, the sheet keeps its cells', async ({ app, service }) => {
     const paper = addPapers(service, [generatedPaper(931, 12)])[0];
     const page = await openExam(app, paper.id);

@@ -3,8 +3,12 @@
 // writing areas, marks and keys, and the draft shared with exam taking, read
 // back through the real "load_draft".
 const { test, expect } = require('../support/fixtures');
-const { signInThroughHost, pauseClockAhead } = require('../support/flows');
+const { signInThroughHost, pauseClockAhead, recordToasts, toastsOf } = require('../support/flows');
+const { DEMO } = require('../support/exam');
 const { openMock, laidOut, begin, block, showQuestion, draftOf, saves, banner, paste, submitConfirmed, holdReplies, ownedBy } = require('../support/mock-exam');
+
+// The service's second student, on the same computer.
+const SECOND = { id: 2, username: 'second', password: 'second123' };
 
 // Every step is a round trip to a browser that draws a tilted A3 spread.
 test.describe.configure({ timeout: 180000 });
@@ -263,6 +267,45 @@ test.describe('drafts', () => {
     await expect(page.locator('.sim-result')).toHaveClass(/show/);
     expect(service.state.submissions.at(-1).body.answers).toEqual({ 811: 2, 812: { 0: '答0', 1: '答1' }, 813: { 0: '由题设可知', 1: 'z' } });
     expect(service.state.submissions.at(-1).score).toBe(6);
+    expect(app.errors).toEqual([]);
+  });
+
+  test('a draft is its user\'s: another user starts clean, hands in only their own answers, and the first gets theirs back', async ({ app, service }) => {
+    await recordToasts(app.page);
+    const page = await openMock(app, 11);
+    await block(page, 101).locator('.sim-opt').nth(2).click();
+    await block(page, 101).locator('.sim-mark').click();
+    await expect.poll(async () => (await draftOf(app, 11))?.marked).toEqual([101]);
+    const first = await draftOf(app, 11);
+    expect(first.owner).toEqual(DEMO);
+    const reopenAs = async (credentials) => {
+      await signInThroughHost(app, credentials);
+      await app.reopen('#/mock/11');
+      await laidOut(page);
+      await begin(page);
+      await app.settle();
+    };
+
+    await reopenAs(SECOND);
+    expect(await toastsOf(page)).not.toContain('已恢复上次作答进度');
+    await expect(block(page, 101).locator('.sim-opt.chosen')).toHaveCount(0);
+    await expect(page.locator('.sim-progress')).toHaveText('已作答　0 / 7');
+    await expect(page.locator('.sim-cell.marked')).toHaveCount(0);
+    await block(page, 101).locator('.sim-opt').nth(0).click();
+    await expect.poll(async () => (await draftOf(app, 11))?.answers?.['101']).toBe(0);
+    const both = await draftOf(app, 11);
+    expect(both.owner).toEqual({ id: SECOND.id, username: SECOND.username });
+    expect(both.others).toEqual([first]);
+    await submitConfirmed(page);
+    await expect(page.locator('.sim-result')).toHaveClass(/show/);
+    expect(service.state.submissions.map((s) => [s.user_id, s.body.answers])).toEqual([[SECOND.id, { 101: 0 }]]);
+    await expect.poll(() => draftOf(app, 11)).toEqual(first);
+
+    await reopenAs(undefined);
+    await expect.poll(() => toastsOf(page)).toContain('已恢复上次作答进度');
+    await expect(block(page, 101).locator('.sim-opt.chosen')).toHaveCount(1);
+    await expect(block(page, 101).locator('.sim-opt').nth(2)).toHaveClass(/chosen/);
+    await expect(page.locator('.sim-cell[data-no="1"]')).toHaveClass(/marked/);
     expect(app.errors).toEqual([]);
   });
 

@@ -5,11 +5,14 @@
 // error boxes, offline taking of a cached paper, a failed submission, and
 // the draft store's order.
 const { test, expect } = require('../support/fixtures');
-const { openExam, toastCount, storedDraft, ownedBy } = require('../support/exam');
-const { openSignedIn, watchChanges, changesIn } = require('../support/flows');
+const { openExam, toastCount, storedDraft, ownedBy, DEMO } = require('../support/exam');
+const { openSignedIn, watchChanges, changesIn, signInThroughHost } = require('../support/flows');
 const { generatedPaper, addPapers, expectFlat, takePage, toMarket } = require('../support/page-memory');
 
 const TAKE_JS = '/js/pages/take.js';
+
+// The service's second student, on the same computer.
+const SECOND = { id: 2, username: 'second', password: 'second123' };
 
 function paperOf(service, id) {
   return service.state.papers.find((p) => p.id === id);
@@ -256,6 +259,70 @@ test.describe('exam taking', () => {
     await cells(page).nth(0).click();
     await expect(card(page).locator('.opt').nth(1)).toHaveClass(/chosen/);
     await expect(card(page).locator('.chip.pink')).toHaveText('待复查');
+  });
+
+  test('a draft is its user\'s: another user on the same computer starts clean, hands in only their own answers, and the first gets theirs back', async ({ app, service, client }) => {
+    const page = await openExam(app, 11);
+    await card(page).locator('.opt').nth(1).click();
+    await page.getByRole('button', { name: '标记本题' }).click();
+    await expect.poll(() => storedDraft(client, 11)?.marked).toEqual([101]);
+    const first = storedDraft(client, 11);
+    expect(first.owner).toEqual(DEMO);
+
+    await test.step('another user opens the paper: nothing of the first one\'s', async () => {
+      await signInThroughHost(app, SECOND);
+      await app.reopen('#/take/11');
+      await expect(card(page)).toBeVisible();
+      await app.settle();
+      expect(await toastCount(page, '已恢复上次作答进度', 'ok')).toBe(0);
+      await expect(card(page).locator('.opt.chosen')).toHaveCount(0);
+      await expect(card(page).locator('.chip.pink')).toHaveCount(0);
+      await expect(page.locator('.tt-progress')).toContainText('已答 0 · 标记 0');
+    });
+
+    await test.step('their writes keep the first user\'s draft', async () => {
+      await card(page).locator('.opt').nth(2).click();
+      await expect.poll(() => storedDraft(client, 11)?.answers?.['101']).toBe(2);
+      const both = storedDraft(client, 11);
+      expect(both.owner).toEqual({ id: SECOND.id, username: SECOND.username });
+      expect(both.others).toEqual([first]);
+    });
+
+    await test.step('their paper carries their answers only, and the first user\'s draft stays', async () => {
+      await page.locator('.take-page > .topbar').getByRole('button', { name: '交 卷' }).click();
+      await page.locator('.modal').getByRole('button', { name: '确认交卷' }).click();
+      await expect(page.locator('.take-result')).toBeVisible();
+      expect(service.state.submissions.map((s) => [s.user_id, s.body.answers, s.body.marked_questions]))
+        .toEqual([[SECOND.id, { 101: 2 }, []]]);
+      await expect.poll(() => storedDraft(client, 11)).toEqual(first);
+    });
+
+    await test.step('the first user signs in again and finds their draft', async () => {
+      await signInThroughHost(app);
+      await app.reopen('#/take/11');
+      await expect(card(page)).toBeVisible();
+      await expect.poll(() => toastCount(page, '已恢复上次作答进度', 'ok')).toBe(1);
+      await expect(card(page).locator('.opt').nth(1)).toHaveClass(/chosen/);
+      await expect(card(page).locator('.chip.pink')).toHaveText('待复查');
+    });
+    expect(app.errors).toEqual([]);
+  });
+
+  test('a draft without an owner is nobody\'s: not restored, not handed in, and kept', async ({ app, service, client }) => {
+    const legacy = { question_ids: [201, 202, 203], answers: { 201: 0, 202: '正确' }, marked: [201], index: 1, remaining: 300 };
+    await client.host.call('save_draft', { examId: 12, draft: legacy });
+    const page = await openExam(app, 12);
+    await app.settle();
+    expect(await toastCount(page, '已恢复上次作答进度', 'ok')).toBe(0);
+    await expect(page.locator('.tt-progress')).toContainText('已答 0 · 标记 0');
+    await card(page).locator('.opt').nth(1).click();
+    await expect.poll(() => storedDraft(client, 12)?.answers?.['201']).toBe(1);
+    expect(storedDraft(client, 12).others).toEqual([{ ...legacy, owner: null }]);
+    await page.locator('.take-page > .topbar').getByRole('button', { name: '交 卷' }).click();
+    await page.locator('.modal').getByRole('button', { name: '确认交卷' }).click();
+    await expect(page.locator('.take-result')).toBeVisible();
+    expect(service.state.submissions.map((s) => s.body.answers)).toEqual([{ 201: 1 }]);
+    await expect.poll(() => storedDraft(client, 12)).toEqual({ ...legacy, owner: null });
   });
 
   test('drafts written elsewhere: what is restored, and the remaining time winning', async ({ app }) => {

@@ -6,7 +6,7 @@
 // the draft store's order.
 const { test, expect } = require('../support/fixtures');
 const { openExam, toastCount, storedDraft, ownedBy, DEMO } = require('../support/exam');
-const { openSignedIn, watchChanges, changesIn, signInThroughHost } = require('../support/flows');
+const { openSignedIn, watchChanges, changesIn, signInThroughHost, holdReplies } = require('../support/flows');
 const { generatedPaper, addPapers, expectFlat, takePage, toMarket } = require('../support/page-memory');
 
 const TAKE_JS = '/js/pages/take.js';
@@ -306,6 +306,21 @@ test.describe('exam taking', () => {
       await expect(card(page).locator('.chip.pink')).toHaveText('待复查');
     });
     expect(app.errors).toEqual([]);
+  });
+
+  test('a page left while its draft is still loading shows nothing of it on the page shown next', async ({ app, client }) => {
+    const draft = ownedBy({ answers: { 101: 1 }, marked: [101], index: 0, remaining: 600 });
+    await client.host.call('save_draft', { examId: 11, draft });
+    const held = holdReplies(client.host, (m) => m.cmd === 'load_draft');
+    const page = await openExam(app, 11, { ready: null });
+    await expect.poll(() => held.count).toBe(1);
+    await page.evaluate(() => { location.hash = '#/exams'; });
+    await expect(page.locator('.take-page')).toHaveCount(0);
+    await held.release();
+    await app.settle();
+    expect(await toastCount(page, '已恢复上次作答进度', 'ok')).toBe(0);
+    await expect(page.locator('.take-page')).toHaveCount(0);
+    expect(storedDraft(client, 11)).toEqual(draft);
   });
 
   test('a draft without an owner is nobody\'s: not restored, not handed in, and kept', async ({ app, service, client }) => {

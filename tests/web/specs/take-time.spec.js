@@ -4,7 +4,8 @@
 // counting, when the draft is saved, and leaving the page mid-exam.
 const { test, expect } = require('../support/fixtures');
 const { openExam, leaveAndReturn, toastCount, storedDraft, ownedBy } = require('../support/exam');
-const { holdReplies, releaseHeld } = require('../support/flows');
+const { holdReplies, releaseHeld, answeredRequests } = require('../support/flows');
+const { laidOut, begin } = require('../support/mock-exam');
 
 const TIME_UP = '考试时间已到，系统自动交卷';
 const FAILED = '交卷失败：服务器繁忙（已恢复考试状态）';
@@ -218,6 +219,55 @@ test.describe('exam taking on the clock', () => {
     expect(drafts).toHaveLength(5);
     expect(drafts[3].remaining - drafts[4].remaining).toBe(30);
     await expect.poll(() => storedDraft(client, 11)).toEqual(drafts[4]);
+  });
+
+  test('a paper handed in by the third leave and answered late: the page left by then keeps the answers given since in the simulated exam', async ({ app, service, client }) => {
+    test.slow(); // three papers, each opened on both pages
+    const page = await openExam(app, 12);
+    const answered = answeredRequests(client);
+    const cases = [
+      { name: 'refused', answer: { status: 500, body: { success: false, message: '服务器繁忙' } }, since: true },
+      { name: 'accepted', answer: {}, since: true },
+      { name: 'accepted, nothing answered since: the draft of the paper goes', answer: {}, since: false },
+    ];
+    for (const c of cases) {
+      await test.step(c.name, async () => {
+        await page.evaluate(() => { location.hash = '#/take/12'; });
+        await expect(card(page)).toBeVisible();
+        await card(page).locator('.opt').nth(1).click();
+        await expect.poll(() => storedDraft(client, 12)?.answers?.['201']).toBe(1);
+        service.override('exam/submit.php', { held: true, times: 1, ...c.answer });
+        for (let i = 0; i < 3; i++) await leaveAndReturn(page);
+        await expect.poll(() => service.heldCount).toBe(1);
+        if (c.since) {
+          // The user goes on with the same paper as a simulated exam.
+          await page.evaluate(() => { location.hash = '#/mock/12'; });
+          await laidOut(page);
+          await begin(page);
+          await page.locator('.sim-spread.shown .sim-q[data-qid="202"] .sim-opt').nth(0).click();
+          await expect.poll(() => storedDraft(client, 12)?.answers?.['202']).toBe('正确');
+        }
+        const before = storedDraft(client, 12);
+        const draftCommands = client.host.sentCommands('save_draft').length + client.host.sentCommands('clear_draft').length;
+        // The take page's paper answers now, late.
+        await page.evaluate(() => { location.hash = '#/exams'; });
+        await expect(page.locator('.sim-root, .take-page')).toHaveCount(0);
+        const submitted = answered.filter((r) => r.path.endsWith('exam/submit.php')).length;
+        service.releaseHeld();
+        await expect.poll(() => answered.filter((r) => r.path.endsWith('exam/submit.php')).length).toBe(submitted + 1);
+        await app.settle();
+        if (c.since) {
+          expect(storedDraft(client, 12)).toEqual(before);
+          expect(client.host.sentCommands('save_draft').length + client.host.sentCommands('clear_draft').length).toBe(draftCommands);
+        } else {
+          await expect.poll(() => storedDraft(client, 12)).toBeNull();
+        }
+        // Clean for the next case.
+        await client.host.call('clear_draft', { examId: 12 });
+      });
+    }
+    await expect(page.locator('.take-result')).toHaveCount(0);
+    expect(app.errors).toEqual([]);
   });
 
   test('leaving mid-exam submits nothing, stops the saves and closes the dialogs', async ({ app, service, client }) => {

@@ -3,6 +3,7 @@
 // what failures keep: the exam, the draft and the pad picture.
 const { test, expect } = require('../support/fixtures');
 const { openMock, laidOut, begin, leaveOnce, block, showQuestion, draftOf, submits, banner, padStored, submitConfirmed, stroke, holdReplies, ownedBy } = require('../support/mock-exam');
+const { answeredRequests } = require('../support/flows');
 
 // Every step is a round trip to a browser that draws a tilted A3 spread.
 test.describe.configure({ timeout: 180000 });
@@ -173,6 +174,86 @@ test.describe('submission', () => {
     // The clear came after both saves.
     await expect.poll(writes).toEqual(['save_draft', 'save_draft', 'clear_draft']);
     await expect.poll(() => draftOf(app, 11)).toBeNull();
+  });
+
+  const forcedFinishes = [
+    { name: 'the third leave', clock: false, finish: async (page) => { for (let i = 0; i < 3; i++) await leaveOnce(page); } },
+    { name: 'the time-up', clock: true, remaining: 3, finish: (page) => page.clock.runFor(3000) },
+  ];
+  for (const c of forcedFinishes) {
+    test(`a finish by ${c.name} puts the draft on disk before the paper goes`, async ({ app, service }) => {
+      if (c.remaining) await app.client.host.call('save_draft', { examId: 12, draft: ownedBy({ answers: {}, remaining: c.remaining }) });
+      const page = await openMock(app, 12, { clock: c.clock });
+      const saving = holdReplies(app.client.host, (m) => m.cmd === 'save_draft');
+      await block(page, 201).locator('.sim-opt').nth(1).click();
+      await c.finish(page);
+      await expect.poll(() => saving.count).toBeGreaterThan(0);
+      await app.settle({ of: (m) => m.cmd !== 'save_draft' });
+      expect(submits(service)).toHaveLength(0);
+      while (submits(service).length === 0) {
+        if (saving.count > 0) await saving.release();
+        else await expect.poll(() => saving.count + submits(service).length).toBeGreaterThan(0);
+      }
+      await expect(page.locator('.sim-result')).toHaveClass(/show/);
+      const written = app.client.host.sentCommands('save_draft').at(-1).args.draft;
+      expect(written.answers).toEqual({ 201: 1 });
+      expect(submits(service)[0].body.answers).toEqual({ 201: 1 });
+    });
+  }
+
+  test('a paper handed in by the third leave and answered late: the page left by then keeps the answers given since in exam taking', async ({ app, service, client }) => {
+    test.slow(); // three papers, each opened on both pages
+    const page = await openMock(app, 12, { start: false });
+    const answered = answeredRequests(client);
+    const cases = [
+      { name: 'refused', answer: { status: 500, body: { success: false, message: '服务器繁忙' } }, since: true },
+      { name: 'accepted', answer: {}, since: true },
+      { name: 'accepted, nothing answered since: the draft of the paper goes', answer: {}, since: false },
+    ];
+    const takeCard = page.locator('.take-page .q-card');
+    for (const [i, c] of cases.entries()) {
+      await test.step(c.name, async () => {
+        if (i > 0) {
+          await page.evaluate(() => { location.hash = '#/mock/12'; });
+          await laidOut(page);
+        }
+        await begin(page);
+        await block(page, 201).locator('.sim-opt').nth(1).click();
+        await expect.poll(async () => (await draftOf(app, 12))?.answers?.['201']).toBe(1);
+        service.override('exam/submit.php', { held: true, times: 1, ...c.answer });
+        for (let k = 0; k < 3; k++) await leaveOnce(page);
+        await expect.poll(() => service.heldCount).toBe(1);
+        await page.locator('.modal-mask', { hasText: '考试终止' }).getByRole('button', { name: '我知道了' }).click();
+        await expect(page.locator('.modal-mask')).toHaveCount(0);
+        if (c.since) {
+          // The user goes on with the same paper in exam taking.
+          await page.evaluate(() => { location.hash = '#/take/12'; });
+          await expect(takeCard).toBeVisible();
+          await page.getByRole('button', { name: '下一题 ›' }).click();
+          await takeCard.locator('.opt', { hasText: '正确' }).click();
+          await expect.poll(async () => (await draftOf(app, 12))?.answers?.['202']).toBe('正确');
+        }
+        const before = await draftOf(app, 12);
+        const draftCommands = () => client.host.sentCommands('save_draft').length + client.host.sentCommands('clear_draft').length;
+        const commands = draftCommands();
+        // The simulated exam's paper answers now, late.
+        await page.evaluate(() => { location.hash = '#/exams'; });
+        await expect(page.locator('.sim-root, .take-page')).toHaveCount(0);
+        const submitted = answered.filter((r) => r.path.endsWith('exam/submit.php')).length;
+        service.releaseHeld();
+        await expect.poll(() => answered.filter((r) => r.path.endsWith('exam/submit.php')).length).toBe(submitted + 1);
+        await app.settle();
+        if (c.since) {
+          expect(await draftOf(app, 12)).toEqual(before);
+          expect(draftCommands()).toBe(commands);
+        } else {
+          await expect.poll(() => draftOf(app, 12)).toBeNull();
+        }
+        await client.host.call('clear_draft', { examId: 12 });
+      });
+    }
+    await expect(page.locator('.sim-result')).toHaveCount(0);
+    expect(app.errors).toEqual([]);
   });
 
   test('the time runs out while the service refuses: the stored draft keeps the answers and says 0 remaining', async ({ app, service }) => {

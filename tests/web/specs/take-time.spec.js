@@ -125,6 +125,36 @@ test.describe('exam taking on the clock', () => {
     expect(service.state.submissions.map((s) => s.body.cheat_violations)).toEqual([4]);
   });
 
+  test('once the time is up the paper stays locked between the retries: nothing more is answered, saved or handed in', async ({ app, service, client }) => {
+    setDuration(service, 12, 1);
+    const page = await openExam(app, 12, { paused: true });
+    await card(page).locator('.opt').nth(1).click();
+    await expect.poll(() => storedDraft(client, 12)?.answers?.['201']).toBe(1);
+    service.override('exam/submit.php', { status: 500, body: { success: false, message: '服务器繁忙' } });
+    await page.clock.runFor(59000);
+    await expect.poll(() => retryToasts(page)).toEqual(['交卷失败：服务器繁忙（2 秒后自动重试）']);
+    const saves = client.host.sentCommands('save_draft').length;
+    const stored = storedDraft(client, 12);
+
+    // Between the tries every field of the paper is shut.
+    await expect(card(page).locator('.opt').nth(0)).toBeDisabled();
+    await card(page).locator('.opt').nth(0).click({ force: true });
+    await page.getByRole('button', { name: '下一题 ›' }).click();
+    await card(page).locator('.opt', { hasText: '正确' }).click({ force: true });
+    await page.getByRole('button', { name: '下一题 ›' }).click();
+    await expect(card(page).locator('.answer-box')).toHaveJSProperty('readOnly', true);
+    await app.settle();
+    await expect(page.locator('.tt-progress')).toContainText('已答 1');
+    expect(client.host.sentCommands('save_draft')).toHaveLength(saves);
+
+    service.clearOverride('exam/submit.php');
+    await page.clock.runFor(2000);
+    await expect(page.locator('.take-result')).toBeVisible();
+    const bodies = service.requestsTo('exam/submit.php').map((r) => r.body.answers);
+    expect(bodies).toEqual([{ 201: 1 }, { 201: 1 }]);
+    expect(stored.answers).toEqual({ 201: 1, 202: null, 203: null });
+  });
+
   test('at time-up the stored draft says 0 remaining before the submission is sent', async ({ app, service, client }) => {
     setDuration(service, 15, 1);
     const page = await openExam(app, 15, { paused: true });

@@ -176,6 +176,25 @@ test.describe('submission', () => {
     await expect.poll(() => draftOf(app, 11)).toBeNull();
   });
 
+  test('the pass flag reads as exam taking reads it: 1 and "1" are passed, 0 and "0" are not', async ({ app, service }) => {
+    const page = await openMock(app, 12, { start: false });
+    for (const [flag, verdict] of [[1, '及　格'], ['1', '及　格'], [true, '及　格'], [0, '未及格'], ['0', '未及格'], [false, '未及格']]) {
+      await test.step(JSON.stringify(flag), async () => {
+        service.override('exam/submit.php', {
+          status: 200, times: 1,
+          body: { success: true, data: { score: 4, total_score: 4, is_passed: flag, correct_count: 2, total_count: 3, status: 'completed' } },
+        });
+        await page.evaluate(() => { location.hash = '#/exams'; });
+        await expect(page.locator('.sim-root')).toHaveCount(0);
+        await page.evaluate(() => { location.hash = '#/mock/12'; });
+        await laidOut(page);
+        await begin(page);
+        await submitConfirmed(page);
+        await expect(page.locator('.sim-result-card .sim-result-score')).toHaveText(`得分 4 / 6${verdict}`);
+      });
+    }
+  });
+
   const forcedFinishes = [
     { name: 'the third leave', clock: false, finish: async (page) => { for (let i = 0; i < 3; i++) await leaveOnce(page); } },
     { name: 'the time-up', clock: true, remaining: 3, finish: (page) => page.clock.runFor(3000) },

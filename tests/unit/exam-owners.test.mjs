@@ -4,7 +4,7 @@
 // before records had owners) is kept and never shown.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ownerOf, sameOwner, recordOf, storedWith, storedWithout, sameJson } from '../../ui/js/exam/owners.js';
+import { ownerOf, sameOwner, recordOf, storedWith, storedWithout, sameJson, ownedRecord } from '../../ui/js/exam/owners.js';
 import { padStore } from '../../ui/js/exam/scratch-pad.js';
 
 const A = { id: 1, username: 'demo' };
@@ -69,6 +69,48 @@ test('one stored value, the records of several users', () => {
   assert.deepEqual(storedWith({ others: [1, null, { x: 1, owner: B }] }, A, { y: 2 }), { y: 2, owner: A, others: [{ x: 1, owner: B }] });
   assert.deepEqual([sameJson({ a: [1, { b: 2 }] }, { a: [1, { b: 2 }] }), sameJson({ a: 1 }, { a: 1, b: undefined }), sameJson([1], { 0: 1 })],
     [true, false, false]);
+});
+
+// A store of one value per paper, its commands in one order, as the host's
+// draft and progress files are: `log` lists the commands.
+function memoryStore(value = null) {
+  const store = { value, log: [] };
+  let chain = Promise.resolve();
+  store.run = (task) => { chain = chain.then(task); return chain; };
+  store.load = async () => { store.log.push('load'); return store.value === null ? null : JSON.parse(JSON.stringify(store.value)); };
+  store.save = async (v) => { store.log.push('save'); store.value = v; };
+  store.clear = async () => { store.log.push('clear'); store.value = null; };
+  return store;
+}
+
+test('one user\'s record in a store of one value per paper', async () => {
+  const legacy = { answers: [1] };
+  const store = memoryStore(legacy);
+  const a = ownedRecord(store, A);
+  const b = ownedRecord(store, B);
+  assert.equal(await a.read(), null);
+  // Writes issued together land in order, each on what the one before left.
+  await Promise.all([a.write({ n: 1 }), b.write({ n: 2 }), a.write({ n: 3 })]);
+  assert.deepEqual(store.value, { n: 3, owner: A, others: [{ n: 2, owner: B }, { ...legacy, owner: null }] });
+  assert.deepEqual([await a.read(), await b.read()], [{ n: 3 }, { n: 2 }]);
+  // A removal while the record is still the one given, and one after it changed.
+  await b.remove({ n: 9 });
+  assert.deepEqual(await b.read(), { n: 2 });
+  await b.remove({ n: 2 });
+  assert.equal(await b.read(), null);
+  await a.remove();
+  assert.deepEqual(store.value, { ...legacy, owner: null });
+  // Nobody reads, writes or removes nothing, and sends no command at all.
+  const nobody = ownedRecord(store, null);
+  store.log.length = 0;
+  assert.equal(await nobody.read(), null);
+  await nobody.write({ n: 4 });
+  await nobody.remove();
+  assert.deepEqual(store.log, []);
+  // Once nobody's record is left either, the store is cleared.
+  const only = memoryStore({ n: 5, owner: A });
+  await ownedRecord(only, A).remove();
+  assert.deepEqual([only.value, only.log], [null, ['load', 'clear']]);
 });
 
 function memoryStorage({ failOn = () => false } = {}) {

@@ -5,7 +5,7 @@
 // never a reason to stop.
 
 import { api } from '../api.js';
-import { recordOf, storedWith, storedWithout } from './owners.js';
+import { ownedRecord } from './owners.js';
 
 const draftChains = new Map();
 
@@ -26,22 +26,19 @@ export const examDrafts = {
 
 // The draft of one paper for one user (see owners.js): what another user
 // of this computer stored in the same file is read past, written back as
-// it was, and never removed. Each change reads the file afresh within the
-// paper's order of commands, so that it keeps what was written since this
-// page read it. Without an owner nothing is read or written.
+// it was, and never removed.
 export function ownDraft(examId, owner) {
-  const change = (update) => chainDraft(examId, async () => {
-    if (!owner) return null;
-    const stored = await api.loadDraft(examId);
-    const { changed, value } = update(stored);
-    if (!changed) return null;
-    return value === null ? api.clearDraft(examId) : api.saveDraft(examId, value);
-  });
+  const own = ownedRecord({
+    run: (task) => chainDraft(examId, task),
+    load: () => api.loadDraft(examId),
+    save: (value) => api.saveDraft(examId, value),
+    clear: () => api.clearDraft(examId),
+  }, owner);
   return {
-    read: () => chainDraft(examId, async () => (owner ? recordOf(await api.loadDraft(examId), owner) : null)),
-    write: (record) => change((stored) => ({ changed: true, value: storedWith(stored, owner, record) })),
+    read: own.read,
+    write: own.write,
     // The user's draft goes while it is still `record`, the one this page
     // wrote last; a draft written since by another page stays.
-    removeIfUnchanged: (record) => change((stored) => storedWithout(stored, owner, { unlessChangedFrom: record })),
+    removeIfUnchanged: (record) => own.remove(record),
   };
 }

@@ -88,6 +88,28 @@ export function storedWithout(stored, owner, { unlessChangedFrom } = {}) {
   return { changed: true, value: joined(all.filter((e) => e !== mine)) };
 }
 
+// One user's record in a store that keeps one value per paper. `store`
+// gives `run(task)`, which runs the paper's store commands one after
+// another, and the commands `load()`, `save(value)` and `clear()`. Each
+// change reads the value afresh within that order, so that it keeps what
+// another page or user wrote since; without an owner nothing is read or
+// written. `remove(unlessChangedFrom)` takes the user's record away (only
+// while it is still that one, when given) and clears the store once
+// nobody's is left.
+export function ownedRecord(store, owner) {
+  const change = (update) => store.run(async () => {
+    if (!owner) return null;
+    const { changed, value } = update(await store.load());
+    if (!changed) return null;
+    return value === null ? store.clear() : store.save(value);
+  });
+  return {
+    read: () => store.run(async () => (owner ? recordOf(await store.load(), owner) : null)),
+    write: (record) => change((stored) => ({ changed: true, value: storedWith(stored, owner, record) })),
+    remove: (unlessChangedFrom) => change((stored) => storedWithout(stored, owner, { unlessChangedFrom })),
+  };
+}
+
 // Whether two JSON values are equal, the members of objects in any order
 // (the host writes them in key order).
 export function sameJson(a, b) {

@@ -175,6 +175,62 @@ test.describe('exam taking', () => {
     expect(app.errors).toEqual([]);
   });
 
+  test('in the last minute only the digits pulse: the pill keeps one even tint, in the light and the dark skin', async ({ app, service }) => {
+    paperOf(service, 12).duration = 1;
+    const page = await openExam(app, 12, { paused: true });
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
+    const timer = page.locator('.take-timer');
+    await expect(timer).toHaveClass(/danger/);
+    // What the pulse animates, and the pill at a moment of it: the tint
+    // beside the digits (left padding) and a pixel of a digit stroke.
+    const at = async (ms) => {
+      await timer.evaluate((e, t) => {
+        for (const a of e.getAnimations()) {
+          if (a instanceof CSSAnimation) { a.pause(); a.currentTime = t; } else a.finish();
+        }
+      }, ms);
+      const box = await timer.boundingBox();
+      const shot = await page.screenshot({ clip: { x: box.x, y: box.y, width: box.width, height: box.height } });
+      return page.evaluate(async (png) => {
+        const img = new Image();
+        img.src = `data:image/png;base64,${png}`;
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = img.width;
+        c.height = img.height;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        const mid = Math.floor(img.height / 2);
+        const row = [...Array(img.width).keys()].map((x) => [...g.getImageData(x, mid, 1, 1).data].slice(0, 3));
+        const tint = row[6];
+        // The pixel of the row farthest from the tint: a stroke of a digit.
+        const far = (p) => p.reduce((sum, v, i) => sum + Math.abs(v - tint[i]), 0);
+        const ink = row.reduce((best, p) => (far(p) > far(best) ? p : best), tint);
+        return { tint, ink };
+      }, shot.toString('base64'));
+    };
+    for (const skin of ['', 'dark']) {
+      await test.step(skin || 'light', async () => {
+        await page.evaluate((s) => document.documentElement.setAttribute('data-theme', s), skin);
+        // The pulse's own keyframes (a change of skin also eases the tint over).
+        const animated = await timer.evaluate((e) => e.getAnimations().filter((a) => a instanceof CSSAnimation).flatMap((a) => a.effect.getKeyframes()
+          .flatMap((k) => Object.keys(k).filter((p) => !['offset', 'computedOffset', 'easing', 'composite'].includes(p)))));
+        expect([...new Set(animated)]).toEqual(['color']);
+        // The pill as drawn once the change of skin has settled: two
+        // pictures of one moment alike.
+        let full = null;
+        await expect.poll(async () => {
+          const [a, b] = [await at(0), await at(0)];
+          full = a;
+          return JSON.stringify(a) === JSON.stringify(b);
+        }).toBe(true);
+        const faint = await at(500);
+        expect(faint.tint).toEqual(full.tint);
+        expect(faint.ink).not.toEqual(full.ink);
+      });
+    }
+  });
+
   test('answering writes only what changes: a keystroke touches its cell and the counts, the sheet keeps its cells', async ({ app, service }) => {
     const paper = addPapers(service, [generatedPaper(931, 12)])[0];
     const page = await openExam(app, paper.id);

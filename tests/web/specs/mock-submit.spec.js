@@ -4,6 +4,7 @@
 const { test, expect } = require('../support/fixtures');
 const { openMock, laidOut, begin, leaveOnce, block, showQuestion, draftOf, submits, banner, padStored, submitConfirmed, stroke, holdReplies, ownedBy } = require('../support/mock-exam');
 const { answeredRequests } = require('../support/flows');
+const { draftWrites, answerLateOutside } = require('../support/exam');
 
 // Every step is a round trip to a browser that draws a tilted A3 spread.
 test.describe.configure({ timeout: 180000 });
@@ -253,18 +254,12 @@ test.describe('submission', () => {
           await expect.poll(async () => (await draftOf(app, 12))?.answers?.['202']).toBe('正确');
         }
         const before = await draftOf(app, 12);
-        const draftCommands = () => client.host.sentCommands('save_draft').length + client.host.sentCommands('clear_draft').length;
-        const commands = draftCommands();
+        const writes = draftWrites(client);
         // The simulated exam's paper answers now, late.
-        await page.evaluate(() => { location.hash = '#/exams'; });
-        await expect(page.locator('.sim-root, .take-page')).toHaveCount(0);
-        const submitted = answered.filter((r) => r.path.endsWith('exam/submit.php')).length;
-        service.releaseHeld();
-        await expect.poll(() => answered.filter((r) => r.path.endsWith('exam/submit.php')).length).toBe(submitted + 1);
-        await app.settle();
+        await answerLateOutside(app, answered);
         if (c.since) {
           expect(await draftOf(app, 12)).toEqual(before);
-          expect(draftCommands()).toBe(commands);
+          expect(draftWrites(client)).toBe(writes);
         } else {
           await expect.poll(() => draftOf(app, 12)).toBeNull();
         }

@@ -3,7 +3,7 @@
 // the automatic submission, paced retries once the time is up, leave
 // counting, when the draft is saved, and leaving the page mid-exam.
 const { test, expect } = require('../support/fixtures');
-const { openExam, leaveAndReturn, toastCount, storedDraft, ownedBy } = require('../support/exam');
+const { openExam, leaveAndReturn, toastCount, storedDraft, ownedBy, draftWrites, answerLateOutside } = require('../support/exam');
 const { holdReplies, releaseHeld, answeredRequests } = require('../support/flows');
 const { laidOut, begin } = require('../support/mock-exam');
 
@@ -278,17 +278,12 @@ test.describe('exam taking on the clock', () => {
           await expect.poll(() => storedDraft(client, 12)?.answers?.['202']).toBe('正确');
         }
         const before = storedDraft(client, 12);
-        const draftCommands = client.host.sentCommands('save_draft').length + client.host.sentCommands('clear_draft').length;
+        const writes = draftWrites(client);
         // The take page's paper answers now, late.
-        await page.evaluate(() => { location.hash = '#/exams'; });
-        await expect(page.locator('.sim-root, .take-page')).toHaveCount(0);
-        const submitted = answered.filter((r) => r.path.endsWith('exam/submit.php')).length;
-        service.releaseHeld();
-        await expect.poll(() => answered.filter((r) => r.path.endsWith('exam/submit.php')).length).toBe(submitted + 1);
-        await app.settle();
+        await answerLateOutside(app, answered);
         if (c.since) {
           expect(storedDraft(client, 12)).toEqual(before);
-          expect(client.host.sentCommands('save_draft').length + client.host.sentCommands('clear_draft').length).toBe(draftCommands);
+          expect(draftWrites(client)).toBe(writes);
         } else {
           await expect.poll(() => storedDraft(client, 12)).toBeNull();
         }

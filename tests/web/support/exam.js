@@ -72,4 +72,24 @@ function ownedBy(draft, owner = DEMO) {
   return { ...draft, owner };
 }
 
-module.exports = { openExam, leaveAndReturn, toastCount, storedDraft, DEMO, ownedBy };
+// How many draft writes and removals the page has sent to the host.
+function draftWrites(client) {
+  return client.host.sentCommands('save_draft').length + client.host.sentCommands('clear_draft').length;
+}
+
+// Leaves the exam pages for the market, then lets the submission the
+// service holds back answer; resolves once the left page has had that
+// answer and done what it does with it. `answered`: the list that
+// answeredRequests(client) keeps.
+async function answerLateOutside(app, answered) {
+  const page = app.page;
+  await page.evaluate(() => { location.hash = '#/exams'; });
+  await expect(page.locator('.sim-root, .take-page')).toHaveCount(0);
+  const submits = () => answered.filter((r) => r.path.endsWith('exam/submit.php')).length;
+  const before = submits();
+  app.client.service.releaseHeld();
+  await expect.poll(submits).toBe(before + 1);
+  await app.settle();
+}
+
+module.exports = { openExam, leaveAndReturn, toastCount, storedDraft, DEMO, ownedBy, draftWrites, answerLateOutside };

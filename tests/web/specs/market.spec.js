@@ -6,6 +6,7 @@
 const { test, expect } = require('../support/fixtures');
 const { pagePlugin, servePlugins, installDirect } = require('../support/plugins');
 const { openLogin, signIn, recordToasts, toastsOf, pauseClockAhead } = require('../support/flows');
+const { ownedBy } = require('../support/exam');
 const {
   UNREACHABLE, OFFLINE_BANNER, showMarket, dropDownloads, go, cardsOf, marketView, card, installedList, isActive,
   navTitles, cached,
@@ -290,7 +291,7 @@ test('a market page that ends after the user went on to an exam leaves the exam 
   servePlugins(service).list([{ key: 'late-one', name: '迟到', version: '1.0.0' }]);
   // Five seconds left on the draft: an exam whose clean-up never runs
   // submits by itself soon after it has been left.
-  await client.host.call('save_draft', { examId: 11, draft: { answers: {}, remaining: 5 } });
+  await client.host.call('save_draft', { examId: 11, draft: ownedBy({ answers: {}, remaining: 5 }) });
   await openLogin(app);
   const page = await signIn(app);
   await page.clock.install();

@@ -3,8 +3,12 @@
 // writing areas, marks and keys, and the draft shared with exam taking, read
 // back through the real "load_draft".
 const { test, expect } = require('../support/fixtures');
-const { signInThroughHost, pauseClockAhead } = require('../support/flows');
-const { openMock, laidOut, begin, block, showQuestion, draftOf, saves, banner, paste, submitConfirmed, holdReplies } = require('../support/mock-exam');
+const { signInThroughHost, pauseClockAhead, recordToasts, toastsOf } = require('../support/flows');
+const { DEMO } = require('../support/exam');
+const { openMock, laidOut, begin, block, showQuestion, draftOf, saves, banner, paste, submitConfirmed, holdReplies, ownedBy } = require('../support/mock-exam');
+
+// The service's second student, on the same computer.
+const SECOND = { id: 2, username: 'second', password: 'second123' };
 
 // Every step is a round trip to a browser that draws a tilted A3 spread.
 test.describe.configure({ timeout: 180000 });
@@ -150,13 +154,13 @@ test.describe('drafts', () => {
   test('a draft left by exam taking restores by shape; its index is ignored and its remaining time wins', async ({ app }) => {
     await app.client.host.call('save_draft', {
       examId: 11,
-      draft: {
+      draft: ownedBy({
         question_ids: [101, 102, 103, 104, 105, 106, 107],
         answers: { 101: 1, 102: 9, 103: [2, 0], 104: '正确', 105: null, 106: 5, 107: { 0: null, 1: '利润最大' }, 999: 1, abc: 2 },
         marked: [103, 999, '101'],
         index: 5,
         remaining: 1234,
-      },
+      }),
     });
     const page = await openMock(app, 11, { clock: true, start: false });
     const toast = page.locator('#toasts .toast', { hasText: '已恢复上次作答进度' });
@@ -185,7 +189,7 @@ test.describe('drafts', () => {
     // A draft whose answers are not an object gives back nothing at all.
     await page.evaluate(() => { location.hash = '#/exams'; });
     await expect(page.locator('.sim-root')).toHaveCount(0);
-    await app.client.host.call('save_draft', { examId: 11, draft: { answers: [1], marked: [101], remaining: 50 } });
+    await app.client.host.call('save_draft', { examId: 11, draft: ownedBy({ answers: [1], marked: [101], remaining: 50 }) });
     await app.reopen('#/mock/11');
     await laidOut(page);
     await page.clock.runFor(1000);
@@ -194,55 +198,114 @@ test.describe('drafts', () => {
     await expect(page.locator('.sim-progress')).toHaveText('已作答　0 / 7');
   });
 
-  test('one draft, two pages: what exam taking wrote and this page cannot show goes back unchanged', async ({ app, service }) => {
-    // A paper whose fill-in and text questions have parts of their own:
-    // exam taking answers each part, the booklet has no field for them.
-    const part = (id, type, index) => ({ id, question_type: type, type_name: type === 'text' ? '解答题' : '填空题', score: 3, sub_question_index: index, content: `第 ${index + 1} 问` });
+  test('one draft, two pages: a question with parts of any kind is answered part by part on both, and handed in by sub key', async ({ app, service }) => {
+    // A paper whose fill-in and text questions have parts of their own.
+    const part = (id, type, index) => ({ id, question_type: type, type_name: type === 'text' ? '解答题' : '填空题', score: 3, sub_question_index: index, content: `第 ${index + 1} 问`, answer: type === 'text' ? '' : `答${index}` });
     service.state.papers.push({
       id: 81, title: '分问草稿', subject: 'math', difficulty: 'easy', duration: 60, price: 0, creator_id: null,
       author_name: '澜序教研组', description: '', is_published: 1, share_code: null, created_at: '2026-11-20 09:00:00',
       questions: [
         { id: 811, question_type: 'single_choice', type_name: '单选题', score: 5, content: '选一项', options: ['甲', '乙', '丙', '丁'], answer: 'A' },
-        { id: 812, question_type: 'fill_blank', type_name: '填空题', score: 6, content: '填两空', sub_questions: [part(8121, 'fill_blank', 0), part(8122, 'fill_blank', 1)] },
-        { id: 813, question_type: 'text', type_name: '解答题', score: 6, content: '分两问作答', sub_questions: [part(8131, 'text', 0), part(8132, 'text', 1)] },
+        { id: 812, question_type: 'fill_blank', type_name: '完形填空', score: 6, content: '填两空', sub_questions: [part(8121, 'fill_blank', 0), part(8122, 'fill_blank', 1)] },
+        { id: 813, question_type: 'text', type_name: '阅读理解', score: 6, content: '分两问作答', sub_questions: [part(8131, 'text', 0), part(8132, 'text', 1)] },
       ],
     });
     // A member for a question this paper does not have, from elsewhere.
-    await app.client.host.call('save_draft', { examId: 81, draft: { answers: { 999: '别处的答案' } } });
+    await app.client.host.call('save_draft', { examId: 81, draft: ownedBy({ answers: { 999: '别处的答案' } }) });
     await signInThroughHost(app);
     const page = await app.open('#/take/81');
     const takeCard = page.locator('.take-page .q-card');
     await takeCard.locator('.opt').nth(1).click();
     await page.getByRole('button', { name: '下一题 ›' }).click();
-    await takeCard.locator('.q-sub').nth(0).locator('.answer-box').fill('x=1');
-    await takeCard.locator('.q-sub').nth(1).locator('.answer-box').fill('y=2');
+    await takeCard.locator('.q-sub').nth(0).locator('.answer-box').fill('答0');
+    await takeCard.locator('.q-sub').nth(1).locator('.answer-box').fill('答1');
     await page.getByRole('button', { name: '下一题 ›' }).click();
     await takeCard.locator('.q-sub').nth(0).locator('.answer-box').fill('由题设可知');
-    const taken = { 811: 1, 812: { 0: 'x=1', 1: 'y=2' }, 813: { 0: '由题设可知', 1: null }, 999: '别处的答案' };
+    const taken = { 811: 1, 812: { 0: '答0', 1: '答1' }, 813: { 0: '由题设可知', 1: null }, 999: '别处的答案' };
     await expect.poll(async () => (await draftOf(app, 81))?.answers).toEqual(taken);
 
-    // The same paper as a simulated exam: an answer given here is saved
-    // beside the parts it cannot show.
-    await page.evaluate(() => { location.hash = '#/mock/81'; });
-    await laidOut(page);
-    await begin(page);
-    await expect(page.locator('.sim-q[data-qid="811"] .sim-slot')).toHaveText('B');
+    // The same paper as a simulated exam: each part has its own field,
+    // filled with what exam taking wrote; a character typed into one part
+    // keeps the others.
+    const openBooklet = async () => {
+      await page.evaluate(() => { location.hash = '#/exams'; });
+      await expect(page.locator('.take-page, .sim-root')).toHaveCount(0);
+      await page.evaluate(() => { location.hash = '#/mock/81'; });
+      await laidOut(page);
+      await begin(page);
+    };
+    await openBooklet();
+    await expect(block(page, 812).locator('.sim-sub .sim-blank')).toHaveText(['答0', '答1']);
+    await expect(block(page, 813).locator('.sim-sub .sim-write')).toHaveCount(2);
+    expect(await block(page, 813).locator('.sim-sub .sim-write').evaluateAll((all) => all.map((a) => a.value))).toEqual(['由题设可知', '']);
+    await expect(page.locator('.sim-progress')).toHaveText('已作答　2 / 3');
     await block(page, 811).locator('.sim-opt').nth(2).click();
-    const written = { ...taken, 811: 2 };
+    await block(page, 813).locator('.sim-sub[data-sub="1"] .sim-write').click();
+    await page.keyboard.type('z');
+    const written = { 811: 2, 812: { 0: '答0', 1: '答1' }, 813: { 0: '由题设可知', 1: 'z' }, 999: '别处的答案' };
     await expect.poll(async () => (await draftOf(app, 81))?.answers).toEqual(written);
+    await expect(page.locator('.sim-progress')).toHaveText('已作答　3 / 3');
 
-    // Back in exam taking every part is there, and the choice made on paper.
+    // Back in exam taking every part is there, the one given on paper too.
     await page.evaluate(() => { location.hash = '#/exams'; });
     await expect(page.locator('.sim-root')).toHaveCount(0);
     await page.evaluate(() => { location.hash = '#/take/81'; });
-    await expect(takeCard.locator('.opt.chosen .opt-letter')).toHaveText('C');
-    const boxes = () => takeCard.locator('.q-sub .answer-box').evaluateAll((all) => all.map((b) => b.value));
-    await page.getByRole('button', { name: '下一题 ›' }).click();
-    await expect(takeCard.locator('.q-head')).toContainText('第 2 / 3 题');
-    expect(await boxes()).toEqual(['x=1', 'y=2']);
-    await page.getByRole('button', { name: '下一题 ›' }).click();
+    // It opens where the paper was answered last.
     await expect(takeCard.locator('.q-head')).toContainText('第 3 / 3 题');
-    expect(await boxes()).toEqual(['由题设可知', '']);
+    const boxes = () => takeCard.locator('.q-sub .answer-box').evaluateAll((all) => all.map((b) => b.value));
+    expect(await boxes()).toEqual(['由题设可知', 'z']);
+    await page.getByRole('button', { name: '‹ 上一题' }).click();
+    await expect(takeCard.locator('.q-head')).toContainText('第 2 / 3 题');
+    expect(await boxes()).toEqual(['答0', '答1']);
+    await page.getByRole('button', { name: '‹ 上一题' }).click();
+    await expect(takeCard.locator('.opt.chosen .opt-letter')).toHaveText('C');
+
+    // Handed in on paper, each part goes under its sub key, as the
+    // service judges it.
+    await openBooklet();
+    await submitConfirmed(page);
+    await expect(page.locator('.sim-result')).toHaveClass(/show/);
+    expect(service.state.submissions.at(-1).body.answers).toEqual({ 811: 2, 812: { 0: '答0', 1: '答1' }, 813: { 0: '由题设可知', 1: 'z' } });
+    expect(service.state.submissions.at(-1).score).toBe(6);
+    expect(app.errors).toEqual([]);
+  });
+
+  test('a draft is its user\'s: another user starts clean, hands in only their own answers, and the first gets theirs back', async ({ app, service }) => {
+    await recordToasts(app.page);
+    const page = await openMock(app, 11);
+    await block(page, 101).locator('.sim-opt').nth(2).click();
+    await block(page, 101).locator('.sim-mark').click();
+    await expect.poll(async () => (await draftOf(app, 11))?.marked).toEqual([101]);
+    const first = await draftOf(app, 11);
+    expect(first.owner).toEqual(DEMO);
+    const reopenAs = async (credentials) => {
+      await signInThroughHost(app, credentials);
+      await app.reopen('#/mock/11');
+      await laidOut(page);
+      await begin(page);
+      await app.settle();
+    };
+
+    await reopenAs(SECOND);
+    expect(await toastsOf(page)).not.toContain('已恢复上次作答进度');
+    await expect(block(page, 101).locator('.sim-opt.chosen')).toHaveCount(0);
+    await expect(page.locator('.sim-progress')).toHaveText('已作答　0 / 7');
+    await expect(page.locator('.sim-cell.marked')).toHaveCount(0);
+    await block(page, 101).locator('.sim-opt').nth(0).click();
+    await expect.poll(async () => (await draftOf(app, 11))?.answers?.['101']).toBe(0);
+    const both = await draftOf(app, 11);
+    expect(both.owner).toEqual({ id: SECOND.id, username: SECOND.username });
+    expect(both.others).toEqual([first]);
+    await submitConfirmed(page);
+    await expect(page.locator('.sim-result')).toHaveClass(/show/);
+    expect(service.state.submissions.map((s) => [s.user_id, s.body.answers])).toEqual([[SECOND.id, { 101: 0 }]]);
+    await expect.poll(() => draftOf(app, 11)).toEqual(first);
+
+    await reopenAs(undefined);
+    await expect.poll(() => toastsOf(page)).toContain('已恢复上次作答进度');
+    await expect(block(page, 101).locator('.sim-opt.chosen')).toHaveCount(1);
+    await expect(block(page, 101).locator('.sim-opt').nth(2)).toHaveClass(/chosen/);
+    await expect(page.locator('.sim-cell[data-no="1"]')).toHaveClass(/marked/);
     expect(app.errors).toEqual([]);
   });
 
@@ -288,14 +351,15 @@ test.describe('drafts', () => {
     await expect.poll(() => saves(app)).toBe(2);
     await page.clock.runFor(30000);
     await expect.poll(() => saves(app)).toBe(3);
-    // An answer whose save is still waiting when the paper goes is not
-    // written any more.
+    // An answer whose save is still waiting when the paper goes is on disk
+    // before the paper is sent; after it nothing is written any more.
     await block(page, 101).locator('.sim-opt').nth(1).click();
     await submitConfirmed(page);
     await expect(page.locator('.sim-result')).toHaveClass(/show/);
     await page.clock.runFor(61000);
     await app.settle();
-    expect(saves(app)).toBe(3);
+    expect(saves(app)).toBe(4);
+    expect(app.client.host.sentCommands('save_draft')[3].args.draft.answers).toEqual({ 101: 1 });
     await expect.poll(() => draftOf(app, 11)).toBeNull();
   });
 });

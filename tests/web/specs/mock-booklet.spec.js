@@ -79,6 +79,31 @@ test.describe('booklet', () => {
     expect(app.errors).toEqual([]);
   });
 
+  test('a block taller than a page is cut off at the bottom of the page\'s text: the footer and the margin above it stay clear', async ({ app }) => {
+    const page = await openMock(app, 71);
+    const tall = block(page, 2103);
+    await expect(tall).toBeVisible();
+    // What lies at points of the page's bottom margin and of its footer.
+    const hits = await tall.evaluate((q) => {
+      const body = q.closest('.sim-page-body').getBoundingClientRect();
+      const foot = q.closest('.sim-page').querySelector('.sim-page-foot').getBoundingClientRect();
+      const at = (x, y) => {
+        const e = document.elementFromPoint(x, y);
+        return e ? (e.closest('.sim-q') ? `block ${e.closest('.sim-q').dataset.qid}` : e.className) : null;
+      };
+      const xs = [0.2, 0.5, 0.8].map((f) => body.left + f * body.width);
+      return {
+        overflows: q.getBoundingClientRect().bottom > foot.bottom,
+        margin: xs.map((x) => at(x, body.bottom + 3)),
+        foot: at(foot.left + foot.width / 2, foot.top + foot.height / 2),
+      };
+    });
+    expect(hits.overflows).toBe(true);
+    expect(hits.margin.filter((h) => h && h.startsWith('block'))).toEqual([]);
+    expect(hits.foot).toBe('sim-page-foot');
+    await page.screenshot({ path: app.screenshotPath('mock-tall-block.png') });
+  });
+
   test('the time panel covers no text of the paper, in the smallest window and in the usual one', async ({ app }) => {
     const page = await openMock(app, 11);
     // Every block of text on the spread on view, its mark flag and its

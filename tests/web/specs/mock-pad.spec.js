@@ -2,7 +2,12 @@
 // The simulated exam's scratch pad: tools, the undo stack, saving and
 // restoring the picture in the page's storage.
 const { test, expect } = require('../support/fixtures');
-const { openMock, laidOut, begin, padStored, stroke, inkAt } = require('../support/mock-exam');
+const { openMock, laidOut, begin, padStored, stroke, inkAt, submitConfirmed } = require('../support/mock-exam');
+const { signInThroughHost } = require('../support/flows');
+const { DEMO } = require('../support/exam');
+
+// The service's second student, on the same computer.
+const SECOND = { id: 2, username: 'second', password: 'second123' };
 
 // Every step is a round trip to a browser that draws a tilted A3 spread.
 test.describe.configure({ timeout: 180000 });
@@ -55,6 +60,38 @@ test.describe('scratch pad', () => {
     await expect(page.locator('.sim-root')).toHaveCount(0);
     await page.clock.runFor(5000);
     expect(await padStored(page, 11)).toBe(saved);
+  });
+
+  test('a pad is its user\'s: another user starts with a clean pad, and handing in takes only their own', async ({ app }) => {
+    const page = await openMock(app, 11);
+    await page.locator('.sim-hud-btn', { hasText: '草 稿 纸' }).click();
+    await stroke(page, 60);
+    await expect.poll(() => padStored(page, 11)).toMatch(/^data:image\/png;base64,/);
+    const first = await padStored(page, 11);
+    const reopenAs = async (credentials) => {
+      await signInThroughHost(app, credentials);
+      await app.reopen('#/mock/11');
+      await laidOut(page);
+      await begin(page);
+    };
+
+    await reopenAs(SECOND);
+    // Give the first user's picture every chance to be drawn before looking.
+    await page.evaluate((src) => new Promise((resolve) => { const img = new Image(); img.onload = img.onerror = resolve; img.src = src; }), first);
+    expect(await inkAt(page, 200, 60)).toBe(0);
+    await page.locator('.sim-hud-btn', { hasText: '草 稿 纸' }).click();
+    await stroke(page, 300);
+    await expect.poll(() => padStored(page, 11)).not.toBe(first);
+    const owners = JSON.parse(await page.evaluate(() => localStorage.getItem('sim_pad_11.owners')));
+    expect(owners).toEqual({ owner: { id: SECOND.id, username: SECOND.username }, others: [{ owner: DEMO, value: first }] });
+    await submitConfirmed(page);
+    await expect(page.locator('.sim-result')).toHaveClass(/show/);
+    await expect.poll(() => padStored(page, 11)).toBeNull();
+
+    await reopenAs(undefined);
+    await expect.poll(() => inkAt(page, 200, 60)).toBeGreaterThan(100);
+    expect(await inkAt(page, 200, 300)).toBe(0);
+    expect(app.errors).toEqual([]);
   });
 
   test('a stored picture comes back; a value that is not a PNG data URL is not drawn', async ({ app, service }) => {

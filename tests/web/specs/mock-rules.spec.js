@@ -4,7 +4,7 @@
 const { test, expect } = require('../support/fixtures');
 const { signInThroughHost, pauseClockAhead } = require('../support/flows');
 const {
-  LAYOUT_MS, openMock, laidOut, begin, leaveOnce, block, draftOf, saves, submits, banner, holdReplies,
+  LAYOUT_MS, openMock, laidOut, begin, leaveOnce, block, draftOf, saves, submits, banner, holdReplies, ownedBy,
 } = require('../support/mock-exam');
 
 // Every step is a round trip to a browser that draws a tilted A3 spread.
@@ -37,12 +37,14 @@ test.describe('time and leaves', () => {
   });
 
   test('a click before the stored draft is in starts the exam once it is: the time-up posts the draft\'s answers', async ({ app, service }) => {
-    await app.client.host.call('save_draft', { examId: 72, draft: { answers: { 2201: 1 }, marked: [2201] } });
+    await app.client.host.call('save_draft', { examId: 72, draft: ownedBy({ answers: { 2201: 1 }, marked: [2201] }) });
     const page = app.page;
     await page.clock.install();
     await pauseClockAhead(page);
     await signInThroughHost(app);
-    const restore = holdReplies(app.client.host, (m) => m.cmd === 'load_draft');
+    // Only the page's first read waits; the one before the paper goes passes.
+    let held = false;
+    const restore = holdReplies(app.client.host, (m) => m.cmd === 'load_draft' && !held && (held = true));
     await app.open('#/mock/72');
     await expect(page.locator('.sim-opening')).toBeVisible({ timeout: LAYOUT_MS });
     await expect.poll(() => restore.count).toBe(1);
@@ -66,7 +68,7 @@ test.describe('time and leaves', () => {
   });
 
   test('the countdown turns red at 300 seconds', async ({ app }) => {
-    await app.client.host.call('save_draft', { examId: 11, draft: { answers: {}, remaining: 302 } });
+    await app.client.host.call('save_draft', { examId: 11, draft: ownedBy({ answers: {}, remaining: 302 }) });
     const page = await openMock(app, 11, { clock: true });
     const clock = page.locator('.sim-clock');
     await expect(clock).toHaveText('05:01');
@@ -120,7 +122,7 @@ test.describe('time and leaves', () => {
 test.describe('leaving', () => {
   test('from one exam to another and to another page nothing keeps running and nothing is submitted', async ({ app, service }) => {
     // Five seconds left in both: a countdown still running would finish.
-    for (const examId of [11, 71]) await app.client.host.call('save_draft', { examId, draft: { answers: {}, remaining: 5 } });
+    for (const examId of [11, 71]) await app.client.host.call('save_draft', { examId, draft: ownedBy({ answers: {}, remaining: 5 }) });
     const page = await openMock(app, 11, { clock: true });
     await block(page, 101).locator('.sim-opt').nth(2).click();
     // The page's own hash listener ends it even when the router's clean-up

@@ -2,7 +2,9 @@
 // Submitting the simulated exam: the confirmation, the body, the result, and
 // what failures keep: the exam, the draft and the pad picture.
 const { test, expect } = require('../support/fixtures');
-const { openMock, laidOut, begin, leaveOnce, block, showQuestion, draftOf, submits, banner, padStored, submitConfirmed, stroke, holdReplies } = require('../support/mock-exam');
+const { openMock, laidOut, begin, leaveOnce, block, showQuestion, draftOf, submits, banner, padStored, submitConfirmed, stroke, holdReplies, ownedBy } = require('../support/mock-exam');
+const { answeredRequests } = require('../support/flows');
+const { draftWrites, answerLateOutside } = require('../support/exam');
 
 // Every step is a round trip to a browser that draws a tilted A3 spread.
 test.describe.configure({ timeout: 180000 });
@@ -148,21 +150,124 @@ test.describe('submission', () => {
     expect(submits(service).at(-1).body.answers).toEqual({ 101: 2, 107: { 0: 1 } });
   });
 
-  test('a draft save still on its way when the service takes the paper cannot bring the draft back', async ({ app }) => {
+  test('the draft is on disk before the paper goes, and a save still on its way cannot bring it back', async ({ app, service }) => {
     const page = await openMock(app, 11, { clock: true });
     const saving = holdReplies(app.client.host, (m) => m.cmd === 'save_draft');
-    const drafts = () => saving.issued.filter((cmd) => cmd.endsWith('_draft'));
+    const writes = () => saving.issued.filter((cmd) => cmd === 'save_draft' || cmd === 'clear_draft');
     await block(page, 101).locator('.sim-opt').nth(2).click();
     await page.clock.runFor(500);
     await expect.poll(() => saving.count).toBe(1);
+    // A second answer whose merged save has not come yet: the submission
+    // writes it, after the save still on its way, before the paper goes.
+    await block(page, 102).locator('.sim-opt').nth(1).click();
     await submitConfirmed(page);
-    await expect(page.locator('.sim-result')).toHaveClass(/show/);
-    // The clear waits for the save before it.
-    await app.settle();
-    expect(drafts()).toEqual(['save_draft']);
+    await app.settle({ of: (m) => m.cmd !== 'save_draft' });
+    expect(submits(service)).toHaveLength(0);
     await saving.release();
-    await expect.poll(drafts).toEqual(['save_draft', 'clear_draft']);
+    await expect.poll(() => saving.count).toBe(1);
+    await app.settle({ of: (m) => m.cmd !== 'save_draft' });
+    expect(submits(service)).toHaveLength(0);
+    await saving.release();
+    await expect.poll(() => app.client.host.sentCommands('save_draft').length).toBe(2);
+    expect(app.client.host.sentCommands('save_draft')[1].args.draft.answers).toEqual({ 101: 2, 102: 1 });
+    await expect(page.locator('.sim-result')).toHaveClass(/show/);
+    expect(submits(service)[0].body.answers).toEqual({ 101: 2, 102: 1 });
+    // The clear came after both saves.
+    await expect.poll(writes).toEqual(['save_draft', 'save_draft', 'clear_draft']);
     await expect.poll(() => draftOf(app, 11)).toBeNull();
+  });
+
+  test('the pass flag reads as exam taking reads it: 1 and "1" are passed, 0 and "0" are not', async ({ app, service }) => {
+    const page = await openMock(app, 12, { start: false });
+    for (const [flag, verdict] of [[1, '及　格'], ['1', '及　格'], [true, '及　格'], [0, '未及格'], ['0', '未及格'], [false, '未及格']]) {
+      await test.step(JSON.stringify(flag), async () => {
+        service.override('exam/submit.php', {
+          status: 200, times: 1,
+          body: { success: true, data: { score: 4, total_score: 4, is_passed: flag, correct_count: 2, total_count: 3, status: 'completed' } },
+        });
+        await page.evaluate(() => { location.hash = '#/exams'; });
+        await expect(page.locator('.sim-root')).toHaveCount(0);
+        await page.evaluate(() => { location.hash = '#/mock/12'; });
+        await laidOut(page);
+        await begin(page);
+        await submitConfirmed(page);
+        await expect(page.locator('.sim-result-card .sim-result-score')).toHaveText(`得分 4 / 6${verdict}`);
+      });
+    }
+  });
+
+  const forcedFinishes = [
+    { name: 'the third leave', clock: false, finish: async (page) => { for (let i = 0; i < 3; i++) await leaveOnce(page); } },
+    { name: 'the time-up', clock: true, remaining: 3, finish: (page) => page.clock.runFor(3000) },
+  ];
+  for (const c of forcedFinishes) {
+    test(`a finish by ${c.name} puts the draft on disk before the paper goes`, async ({ app, service }) => {
+      if (c.remaining) await app.client.host.call('save_draft', { examId: 12, draft: ownedBy({ answers: {}, remaining: c.remaining }) });
+      const page = await openMock(app, 12, { clock: c.clock });
+      const saving = holdReplies(app.client.host, (m) => m.cmd === 'save_draft');
+      await block(page, 201).locator('.sim-opt').nth(1).click();
+      await c.finish(page);
+      await expect.poll(() => saving.count).toBeGreaterThan(0);
+      await app.settle({ of: (m) => m.cmd !== 'save_draft' });
+      expect(submits(service)).toHaveLength(0);
+      while (submits(service).length === 0) {
+        if (saving.count > 0) await saving.release();
+        else await expect.poll(() => saving.count + submits(service).length).toBeGreaterThan(0);
+      }
+      await expect(page.locator('.sim-result')).toHaveClass(/show/);
+      const written = app.client.host.sentCommands('save_draft').at(-1).args.draft;
+      expect(written.answers).toEqual({ 201: 1 });
+      expect(submits(service)[0].body.answers).toEqual({ 201: 1 });
+    });
+  }
+
+  test('a paper handed in by the third leave and answered late: the page left by then keeps the answers given since in exam taking', async ({ app, service, client }) => {
+    test.slow(); // three papers, each opened on both pages
+    const page = await openMock(app, 12, { start: false });
+    const answered = answeredRequests(client);
+    const cases = [
+      { name: 'refused', answer: { status: 500, body: { success: false, message: '服务器繁忙' } }, since: true },
+      { name: 'accepted', answer: {}, since: true },
+      { name: 'accepted, nothing answered since: the draft of the paper goes', answer: {}, since: false },
+    ];
+    const takeCard = page.locator('.take-page .q-card');
+    for (const [i, c] of cases.entries()) {
+      await test.step(c.name, async () => {
+        if (i > 0) {
+          await page.evaluate(() => { location.hash = '#/mock/12'; });
+          await laidOut(page);
+        }
+        await begin(page);
+        await block(page, 201).locator('.sim-opt').nth(1).click();
+        await expect.poll(async () => (await draftOf(app, 12))?.answers?.['201']).toBe(1);
+        service.override('exam/submit.php', { held: true, times: 1, ...c.answer });
+        for (let k = 0; k < 3; k++) await leaveOnce(page);
+        await expect.poll(() => service.heldCount).toBe(1);
+        await page.locator('.modal-mask', { hasText: '考试终止' }).getByRole('button', { name: '我知道了' }).click();
+        await expect(page.locator('.modal-mask')).toHaveCount(0);
+        if (c.since) {
+          // The user goes on with the same paper in exam taking.
+          await page.evaluate(() => { location.hash = '#/take/12'; });
+          await expect(takeCard).toBeVisible();
+          await page.getByRole('button', { name: '下一题 ›' }).click();
+          await takeCard.locator('.opt', { hasText: '正确' }).click();
+          await expect.poll(async () => (await draftOf(app, 12))?.answers?.['202']).toBe('正确');
+        }
+        const before = await draftOf(app, 12);
+        const writes = draftWrites(client);
+        // The simulated exam's paper answers now, late.
+        await answerLateOutside(app, answered);
+        if (c.since) {
+          expect(await draftOf(app, 12)).toEqual(before);
+          expect(draftWrites(client)).toBe(writes);
+        } else {
+          await expect.poll(() => draftOf(app, 12)).toBeNull();
+        }
+        await client.host.call('clear_draft', { examId: 12 });
+      });
+    }
+    await expect(page.locator('.sim-result')).toHaveCount(0);
+    expect(app.errors).toEqual([]);
   });
 
   test('the time runs out while the service refuses: the stored draft keeps the answers and says 0 remaining', async ({ app, service }) => {
@@ -175,7 +280,7 @@ test.describe('submission', () => {
     ];
     for (const c of cases) {
       await test.step(c.name, async () => {
-        await app.client.host.call('save_draft', { examId: c.examId, draft: c.stored });
+        await app.client.host.call('save_draft', { examId: c.examId, draft: ownedBy(c.stored) });
         service.override('exam/submit.php', { status: 500, body: { success: false, message: '服务器忙' } });
         const page = c === cases[0] ? await openMock(app, c.examId, { clock: true }) : app.page;
         if (c !== cases[0]) {

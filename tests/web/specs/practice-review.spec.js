@@ -4,7 +4,8 @@
 // floating scratch pad kept in local storage.
 const { test, expect } = require('../support/fixtures');
 const { openPractice, runView, card, optionRow, goToQuestion, expectNoPageErrors } = require('../support/practice');
-const { releaseHeld } = require('../support/flows');
+const { releaseHeld, signInThroughHost } = require('../support/flows');
+const { DEMO } = require('../support/exam');
 const { everyKindQuestions, EVERY_KIND_ID } = require('../fake-service/areas/practice');
 
 // Each test walks through a whole run, sign-in included.
@@ -12,6 +13,8 @@ test.describe.configure({ timeout: 150000 });
 test.afterEach(async ({ app }) => { await expectNoPageErrors(app); });
 
 const EXAM = EVERY_KIND_ID;
+// The service's second student, on the same computer.
+const SECOND = { id: 2, username: 'second', password: 'second123' };
 const COMMENTS = 'practice/comments.php';
 const toasts = (page) => page.locator('#toasts .toast');
 const hashOf = (page) => page.evaluate(() => location.hash);
@@ -280,7 +283,16 @@ test.describe('the floating scratch pad', () => {
   async function enter(app, service, stored, { signedIn = true } = {}) {
     const page = app.page;
     service.state.practice.records = [];
-    await page.evaluate(([k, v]) => { if (v === null) localStorage.removeItem(k); else localStorage.setItem(k, v); }, [KEY, stored]);
+    // Stored as the demo user's pad: "<key>.owners" names whose it is.
+    await page.evaluate(([k, v, owner]) => {
+      if (v === null) {
+        localStorage.removeItem(k);
+        localStorage.removeItem(`${k}.owners`);
+      } else {
+        localStorage.setItem(k, v);
+        localStorage.setItem(`${k}.owners`, JSON.stringify({ owner, others: [] }));
+      }
+    }, [KEY, stored, DEMO]);
     if (signedIn) {
       await navigate(page, '#/dashboard');
       await navigate(page, `#/practice/${EXAM}`);
@@ -408,6 +420,53 @@ test.describe('the floating scratch pad', () => {
     saved = JSON.parse(await page.evaluate((k) => localStorage.getItem(k), KEY));
     expect(saved).toMatchObject({ w: 216, h: 240, op: 0.5, x: 1200, y: 8 });
     expect(saved.img).not.toBe(before);
+  });
+
+  test('a pad is its user\'s: another user starts with a clean one, and a pad stored before pads had owners is kept unseen', async ({ app, service }) => {
+    const page = app.page;
+    const legacy = JSON.stringify({ img: 'data:image/png;base64,AAAA', w: 300, h: 260, op: 0.65 });
+    const openAs = async (credentials) => {
+      service.state.practice.records = [];
+      await signInThroughHost(app, credentials);
+      await app.reopen(`#/practice/${EXAM}`);
+      await runView(page);
+      await page.locator('.practice-page .ppad-toggle').click();
+      const panel = page.locator('body > .ppad');
+      await expect(panel).toBeVisible();
+      return panel;
+    };
+    const stored = () => page.evaluate((k) => [localStorage.getItem(k), JSON.parse(localStorage.getItem(`${k}.owners`))], KEY);
+    const draw = async (panel) => {
+      const box = await panel.locator('canvas').boundingBox();
+      await page.mouse.move(box.x + 2, box.y + 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 120, box.y + 60, { steps: 5 });
+      await page.mouse.up();
+    };
+
+    await openPractice(app, 'abc');
+    await page.evaluate(([k, v]) => localStorage.setItem(k, v), [KEY, legacy]);
+    let panel = await openAs(undefined);
+    await app.settle();
+    expect(await state(panel)).toMatchObject({ w: 360, h: 440, op: '1', inked: false });
+    await draw(panel);
+    await expect.poll(async () => (await stored())[1]?.owner).toEqual(DEMO);
+    const [demoPad, demoOwners] = await stored();
+    expect(demoOwners.others).toEqual([{ owner: null, value: legacy }]);
+
+    panel = await openAs(SECOND);
+    await app.settle();
+    expect(await state(panel)).toMatchObject({ inked: false });
+    await panel.getByTitle('透明度', { exact: true }).click();
+    await panel.locator('.ppad-pop input[type=range]').fill('50');
+    await expect.poll(async () => (await stored())[1]?.owner).toEqual({ id: SECOND.id, username: SECOND.username });
+    const [secondPad, secondOwners] = await stored();
+    expect(JSON.parse(secondPad)).toMatchObject({ op: 0.5 });
+    expect(secondOwners.others).toEqual([{ owner: null, value: legacy }, { owner: DEMO, value: demoPad }]);
+
+    panel = await openAs(undefined);
+    await expect.poll(() => state(panel).then((s) => s.inked)).toBe(true);
+    expect(await state(panel)).toMatchObject({ op: '1' });
   });
 
   test('restoring keeps the defaults for values out of range or not numbers', async ({ app, service }) => {

@@ -8,6 +8,10 @@ const fs = require('node:fs');
 const { test, expect } = require('../support/fixtures');
 const { openPractice, runView, card, optionRow, goToQuestion, readJson, expectNoPageErrors } = require('../support/practice');
 const { signInThroughHost, pauseClockAhead, releaseHeld } = require('../support/flows');
+const { ownedBy, DEMO } = require('../support/exam');
+
+// The service's second student, on the same computer.
+const SECOND = { id: 2, username: 'second', password: 'second123' };
 const { everyKindQuestions, EVERY_KIND_ID } = require('../fake-service/areas/practice');
 
 // Each test walks through a whole run, sign-in included.
@@ -255,8 +259,8 @@ test.describe('record runs on the service', () => {
     });
     service.override(COMPLETE, { status: 200, body: { success: true, message: '刷题完成' }, times: 1 });
     const page = await recordRun(app);
-    await app.client.host.call('save_practice', { examId: EXAM, progress: { index: 0, answers: Array(9).fill(null) } });
-    expect(readJson(file)).toEqual({ index: 0, answers: Array(9).fill(null) });
+    await app.client.host.call('save_practice', { examId: EXAM, progress: ownedBy({ index: 0, answers: Array(9).fill(null) }) });
+    expect(readJson(file)).toEqual(ownedBy({ index: 0, answers: Array(9).fill(null) }));
     const q = card(page);
     await optionRow(q, 'B').click();
     await expect(optionRow(q, 'B')).toHaveClass(/\bright\b/);
@@ -487,20 +491,20 @@ test.describe('local runs in the data folder', () => {
     const page = await localRun(app);
     const q = card(page);
     await runView(page);
-    await expect.poll(() => readJson(file)).toEqual({ index: 0, answers: Array(9).fill(null) });
+    await expect.poll(() => readJson(file)).toEqual(ownedBy({ index: 0, answers: Array(9).fill(null) }));
     await optionRow(q, 'B').click();
     await goToQuestion(page, 3);
     await optionRow(q, 'B').click();
     await goToQuestion(page, 9);
     await optionRow(q.locator('.q-sub').first(), 'C').click();
     const at = new Date('2026-11-21T08:30:00+08:00').getTime();
-    await expect.poll(() => readJson(file)).toEqual({
+    await expect.poll(() => readJson(file)).toEqual(ownedBy({
       index: 8,
       answers: [
         { value: 1, ok: true, at }, null, { value: 1, ok: false, at }, null, null, null, null, null,
         { subs: { 17091: { value: 2, ok: true, at } } },
       ],
-    });
+    }));
 
     await navigate(page, '#/dashboard');
     await navigate(page, `#/practice/${EXAM}`);
@@ -523,10 +527,59 @@ test.describe('local runs in the data folder', () => {
     await q.getByRole('button', { name: '完成本次刷题' }).click();
     await page.locator('.practice-summary').getByRole('button', { name: '重新刷一遍' }).click();
     await expect((await runView(page)).locator('.topbar .chip')).toHaveText('1 / 9 题 · 已答 0 · 答对 0');
-    await expect.poll(() => readJson(file)).toEqual({ index: 0, answers: Array(9).fill(null) });
+    await expect.poll(() => readJson(file)).toEqual(ownedBy({ index: 0, answers: Array(9).fill(null) }));
     expect(readJson(client.dataFile('practice_stats.json'))).toHaveLength(2);
     await optionRow(q, 'A').click();
     await expect.poll(() => readJson(file)?.answers[0]).toEqual({ value: 0, ok: false, at });
+  });
+
+  test('local progress is its user\'s: another user starts afresh, and neither their run nor its completion touches the first user\'s', async ({ app, client }) => {
+    await cachePaper(app);
+    const file = client.dataFile(`practice_${EXAM}.json`);
+    const page = await localRun(app);
+    const q = card(page);
+    await runView(page);
+    await optionRow(q, 'B').click();
+    await expect.poll(() => readJson(file)?.answers?.[0]?.value).toBe(1);
+    const first = readJson(file);
+    expect(first.owner).toEqual(DEMO);
+    const chip = page.locator('.practice-page .topbar .chip');
+    const reopenAs = async (credentials) => {
+      await signInThroughHost(app, credentials);
+      await app.reopen(`#/practice/${EXAM}`);
+      await runView(page);
+    };
+
+    await test.step('another user, offline too', async () => {
+      await reopenAs(SECOND);
+      await expect(chip).toHaveText('1 / 9 题 · 已答 0 · 答对 0');
+      await optionRow(q, 'A').click();
+      await expect.poll(() => readJson(file)?.owner).toEqual({ id: SECOND.id, username: SECOND.username });
+      expect(readJson(file).answers[0]).toMatchObject({ value: 0, ok: false });
+      expect(readJson(file).others).toEqual([first]);
+    });
+
+    await test.step('another user completes a run on the service: only their own progress goes', async () => {
+      const { service } = app.client;
+      service.clearOverride('practice/status.php');
+      service.override('practice/start.php', {
+        status: 200, times: 1,
+        body: { success: true, data: { exam: { id: EXAM, title: '在线' }, questions: everyKindQuestions(), answers: {}, current_index: 0, record_mode: 'record', progress_id: 77 } },
+      });
+      service.override(COMPLETE, { status: 200, body: { success: true, message: '刷题完成' }, times: 1 });
+      await reopenAs(SECOND);
+      await goToQuestion(page, 9);
+      await q.getByRole('button', { name: '完成本次刷题' }).click();
+      await expect(page.locator('.practice-summary')).toBeVisible();
+      await expect.poll(() => readJson(file)).toEqual(first);
+      service.override('practice/status.php', { drop: true });
+      service.override('practice/start.php', { drop: true });
+    });
+
+    await test.step('the first user finds their progress', async () => {
+      await reopenAs(undefined);
+      await expect(chip).toHaveText('1 / 9 题 · 已答 1 · 答对 1');
+    });
   });
 
   test('store calls that fail hold up nothing', async ({ app, client }) => {
@@ -596,7 +649,7 @@ test.describe('local runs in the data folder', () => {
       await test.step(c.name, async () => {
         // Nothing of the run before is still on its way to the store.
         await app.settle();
-        fs.writeFileSync(file, JSON.stringify(c.progress));
+        fs.writeFileSync(file, JSON.stringify(Array.isArray(c.progress) ? c.progress : ownedBy(c.progress)));
         const savesBefore = saves();
         const page = await localRun(app, { signedIn });
         signedIn = true;
@@ -608,7 +661,7 @@ test.describe('local runs in the data folder', () => {
         await expect(card(page).locator('.q-no')).toHaveText(`第 ${c.position} / 9 题`);
         const classes = await root.locator('.practice-sheet .sheet-cell').evaluateAll((cells) => cells.map((x) => (x.classList.contains('ok') ? 'ok' : x.classList.contains('no') ? 'no' : '-')));
         expect(classes).toEqual(c.cells);
-        if (c.saved) await expect.poll(() => readJson(file)).toEqual(c.saved);
+        if (c.saved) await expect.poll(() => readJson(file)).toEqual(ownedBy(c.saved));
         // The run saves once after its first draw.
         await expect.poll(saves).toBeGreaterThan(savesBefore);
         await app.settle();

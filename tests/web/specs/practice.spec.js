@@ -7,6 +7,7 @@ const { test, expect } = require('../support/fixtures');
 const { buildPlugin, servePlugins, installDirect } = require('../support/plugins');
 const { openPractice, runView, card, optionRow, goToQuestion, selfAssess, readJson, expectNoPageErrors } = require('../support/practice');
 const { holdReplies } = require('../support/flows');
+const { ownedBy } = require('../support/exam');
 const { everyKindQuestions, EVERY_KIND_ID } = require('../fake-service/areas/practice');
 const { openSignedIn, watchChanges, changesIn } = require('../support/flows');
 const { generatedPaper, addPapers, expectFlat, practicePage, toMarket } = require('../support/page-memory');
@@ -106,7 +107,7 @@ test.describe('practice run', () => {
         for (const r of sent) expect(r.body).toEqual({ exam_id: String(EXAM), mode: 'record' });
         // Only a local run keeps its progress in the data folder, written at once.
         if (c.expect.local) {
-          await expect.poll(() => readJson(progressFile)).toEqual({ index: 0, answers: Array(9).fill(null) });
+          await expect.poll(() => readJson(progressFile)).toEqual(ownedBy({ index: 0, answers: Array(9).fill(null) }));
         } else {
           await app.settle();
           expect(readJson(progressFile)).toBeUndefined();

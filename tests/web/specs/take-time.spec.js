@@ -3,8 +3,9 @@
 // the automatic submission, paced retries once the time is up, leave
 // counting, when the draft is saved, and leaving the page mid-exam.
 const { test, expect } = require('../support/fixtures');
-const { openExam, leaveAndReturn, toastCount, storedDraft } = require('../support/exam');
-const { holdReplies, releaseHeld } = require('../support/flows');
+const { openExam, leaveAndReturn, toastCount, storedDraft, ownedBy, draftWrites, answerLateOutside } = require('../support/exam');
+const { holdReplies, releaseHeld, answeredRequests } = require('../support/flows');
+const { laidOut, begin } = require('../support/mock-exam');
 
 const TIME_UP = '考试时间已到，系统自动交卷';
 const FAILED = '交卷失败：服务器繁忙（已恢复考试状态）';
@@ -20,6 +21,11 @@ function draftsSent(client) {
 // The toasts of leave counting, of the time and of submission.
 function leaveToasts(page) {
   return page.evaluate(() => window.__toastLog.map((t) => t.text).filter((t) => /离开考试页面|考试时间|交卷|cheating/.test(t)));
+}
+
+// The refusals of a paper handed in with the time up, in order.
+function retryToasts(page) {
+  return page.evaluate(() => window.__toastLog.map((t) => t.text).filter((t) => t.endsWith('秒后自动重试）')));
 }
 
 const card = (page) => page.locator('.take-page .q-card');
@@ -67,7 +73,7 @@ test.describe('exam taking on the clock', () => {
   ]) {
     test(`${c.name} gives both warnings and submits at once`, async ({ app, service }) => {
       setDuration(service, 15, c.minutes);
-      if (c.draft) await app.client.host.call('save_draft', { examId: 15, draft: c.draft });
+      if (c.draft) await app.client.host.call('save_draft', { examId: 15, draft: ownedBy(c.draft) });
       const page = await openExam(app, 15, { paused: true, ready: '.take-result' });
       await expect.poll(() => toastCount(page, '考试时间不足 5 分钟')).toBe(1);
       await expect.poll(() => toastCount(page, '考试时间不足 1 分钟！')).toBe(1);
@@ -92,10 +98,12 @@ test.describe('exam taking on the clock', () => {
     expect(posts()).toBe(2);
     await expect(page.locator('.modal-mask')).toHaveCount(1);
 
-    // 57 s were left after the two ticks that followed the failures.
+    // 57 s were left after the two ticks that followed the failures. Once
+    // the time is up each refusal says when the paper goes again.
     await page.clock.runFor(57000);
     await expect.poll(() => toastCount(page, TIME_UP)).toBe(1);
-    await expect.poll(() => toastCount(page, FAILED)).toBe(3);
+    const retryTexts = [2, 4, 8, 16, 30, 30, 30].map((s) => `交卷失败：服务器繁忙（${s} 秒后自动重试）`);
+    await expect.poll(() => retryToasts(page)).toEqual(retryTexts.slice(0, 1));
     let tries = 1;
     for (const pause of [2000, 4000, 8000, 16000, 30000, 30000]) {
       await page.clock.runFor(pause - 1);
@@ -104,8 +112,9 @@ test.describe('exam taking on the clock', () => {
       await page.clock.runFor(1);
       tries += 1;
       await expect.poll(() => toastCount(page, TIME_UP), { message: `a try after ${pause} ms` }).toBe(tries);
-      await expect.poll(() => toastCount(page, FAILED)).toBe(2 + tries);
+      await expect.poll(() => retryToasts(page)).toEqual(retryTexts.slice(0, tries));
     }
+    expect(await toastCount(page, FAILED)).toBe(2);
     expect(posts()).toBe(2 + tries);
     await expect(page.locator('.modal-mask')).toHaveCount(1);
     await expect(timer(page)).toHaveText('00:00');
@@ -114,6 +123,36 @@ test.describe('exam taking on the clock', () => {
     await page.clock.runFor(30000);
     await expect(page.locator('.take-result')).toBeVisible();
     expect(service.state.submissions.map((s) => s.body.cheat_violations)).toEqual([4]);
+  });
+
+  test('once the time is up the paper stays locked between the retries: nothing more is answered, saved or handed in', async ({ app, service, client }) => {
+    setDuration(service, 12, 1);
+    const page = await openExam(app, 12, { paused: true });
+    await card(page).locator('.opt').nth(1).click();
+    await expect.poll(() => storedDraft(client, 12)?.answers?.['201']).toBe(1);
+    service.override('exam/submit.php', { status: 500, body: { success: false, message: '服务器繁忙' } });
+    await page.clock.runFor(59000);
+    await expect.poll(() => retryToasts(page)).toEqual(['交卷失败：服务器繁忙（2 秒后自动重试）']);
+    const saves = client.host.sentCommands('save_draft').length;
+    const stored = storedDraft(client, 12);
+
+    // Between the tries every field of the paper is shut.
+    await expect(card(page).locator('.opt').nth(0)).toBeDisabled();
+    await card(page).locator('.opt').nth(0).click({ force: true });
+    await page.getByRole('button', { name: '下一题 ›' }).click();
+    await card(page).locator('.opt', { hasText: '正确' }).click({ force: true });
+    await page.getByRole('button', { name: '下一题 ›' }).click();
+    await expect(card(page).locator('.answer-box')).toHaveJSProperty('readOnly', true);
+    await app.settle();
+    await expect(page.locator('.tt-progress')).toContainText('已答 1');
+    expect(client.host.sentCommands('save_draft')).toHaveLength(saves);
+
+    service.clearOverride('exam/submit.php');
+    await page.clock.runFor(2000);
+    await expect(page.locator('.take-result')).toBeVisible();
+    const bodies = service.requestsTo('exam/submit.php').map((r) => r.body.answers);
+    expect(bodies).toEqual([{ 201: 1 }, { 201: 1 }]);
+    expect(stored.answers).toEqual({ 201: 1, 202: null, 203: null });
   });
 
   test('at time-up the stored draft says 0 remaining before the submission is sent', async ({ app, service, client }) => {
@@ -210,6 +249,50 @@ test.describe('exam taking on the clock', () => {
     expect(drafts).toHaveLength(5);
     expect(drafts[3].remaining - drafts[4].remaining).toBe(30);
     await expect.poll(() => storedDraft(client, 11)).toEqual(drafts[4]);
+  });
+
+  test('a paper handed in by the third leave and answered late: the page left by then keeps the answers given since in the simulated exam', async ({ app, service, client }) => {
+    test.slow(); // three papers, each opened on both pages
+    const page = await openExam(app, 12);
+    const answered = answeredRequests(client);
+    const cases = [
+      { name: 'refused', answer: { status: 500, body: { success: false, message: '服务器繁忙' } }, since: true },
+      { name: 'accepted', answer: {}, since: true },
+      { name: 'accepted, nothing answered since: the draft of the paper goes', answer: {}, since: false },
+    ];
+    for (const c of cases) {
+      await test.step(c.name, async () => {
+        await page.evaluate(() => { location.hash = '#/take/12'; });
+        await expect(card(page)).toBeVisible();
+        await card(page).locator('.opt').nth(1).click();
+        await expect.poll(() => storedDraft(client, 12)?.answers?.['201']).toBe(1);
+        service.override('exam/submit.php', { held: true, times: 1, ...c.answer });
+        for (let i = 0; i < 3; i++) await leaveAndReturn(page);
+        await expect.poll(() => service.heldCount).toBe(1);
+        if (c.since) {
+          // The user goes on with the same paper as a simulated exam.
+          await page.evaluate(() => { location.hash = '#/mock/12'; });
+          await laidOut(page);
+          await begin(page);
+          await page.locator('.sim-spread.shown .sim-q[data-qid="202"] .sim-opt').nth(0).click();
+          await expect.poll(() => storedDraft(client, 12)?.answers?.['202']).toBe('正确');
+        }
+        const before = storedDraft(client, 12);
+        const writes = draftWrites(client);
+        // The take page's paper answers now, late.
+        await answerLateOutside(app, answered);
+        if (c.since) {
+          expect(storedDraft(client, 12)).toEqual(before);
+          expect(draftWrites(client)).toBe(writes);
+        } else {
+          await expect.poll(() => storedDraft(client, 12)).toBeNull();
+        }
+        // Clean for the next case.
+        await client.host.call('clear_draft', { examId: 12 });
+      });
+    }
+    await expect(page.locator('.take-result')).toHaveCount(0);
+    expect(app.errors).toEqual([]);
   });
 
   test('leaving mid-exam submits nothing, stops the saves and closes the dialogs', async ({ app, service, client }) => {

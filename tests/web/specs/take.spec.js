@@ -5,11 +5,14 @@
 // error boxes, offline taking of a cached paper, a failed submission, and
 // the draft store's order.
 const { test, expect } = require('../support/fixtures');
-const { openExam, toastCount, storedDraft } = require('../support/exam');
-const { openSignedIn, watchChanges, changesIn } = require('../support/flows');
+const { openExam, toastCount, storedDraft, ownedBy, DEMO } = require('../support/exam');
+const { openSignedIn, watchChanges, changesIn, signInThroughHost, holdReplies } = require('../support/flows');
 const { generatedPaper, addPapers, expectFlat, takePage, toMarket } = require('../support/page-memory');
 
 const TAKE_JS = '/js/pages/take.js';
+
+// The service's second student, on the same computer.
+const SECOND = { id: 2, username: 'second', password: 'second123' };
 
 function paperOf(service, id) {
   return service.state.papers.find((p) => p.id === id);
@@ -146,6 +149,88 @@ test.describe('exam taking', () => {
     expect(app.errors).toEqual([]);
   });
 
+  test('in a window wider than 1080 px the sheet stands in its column: no drawer button, and nothing dims the top bar', async ({ app }) => {
+    const page = await openExam(app, 11);
+    const drawerButton = page.locator('.take-actions').getByRole('button', { name: '答题卡' });
+    // The veil of the top bar, as the user sees it: a shade drawn over the
+    // bar's ground, and the bar's own cover.
+    const veiled = () => page.locator('.take-page > .topbar').evaluate((bar) => [
+      getComputedStyle(bar, '::before').backgroundImage !== 'none', getComputedStyle(bar, '::after').opacity !== '0']);
+    await expect(page.locator('.take-side')).toBeInViewport();
+    await expect(drawerButton).toBeHidden();
+    expect(await veiled()).toEqual([false, false]);
+    // In a narrow window the button opens the drawer, and the bar is dimmed
+    // with the page behind it.
+    await page.setViewportSize({ width: 1050, height: 760 });
+    await drawerButton.click();
+    await expect(page.locator('.take-side')).toHaveClass(/open/);
+    await expect.poll(veiled).toEqual([true, true]);
+    // The window grows with the drawer open: the sheet goes back into its
+    // column and the bar is not dimmed.
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await expect(page.locator('.side-mask')).toBeHidden();
+    await expect.poll(veiled).toEqual([false, false]);
+    await expect(page.locator('.take-side')).toBeInViewport();
+    await page.screenshot({ path: app.screenshotPath('take-wide.png') });
+    expect(app.errors).toEqual([]);
+  });
+
+  test('in the last minute only the digits pulse: the pill keeps one even tint, in the light and the dark skin', async ({ app, service }) => {
+    paperOf(service, 12).duration = 1;
+    const page = await openExam(app, 12, { paused: true });
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
+    const timer = page.locator('.take-timer');
+    await expect(timer).toHaveClass(/danger/);
+    // What the pulse animates, and the pill at a moment of it: the tint
+    // beside the digits (left padding) and a pixel of a digit stroke.
+    const at = async (ms) => {
+      await timer.evaluate((e, t) => {
+        for (const a of e.getAnimations()) {
+          if (a instanceof CSSAnimation) { a.pause(); a.currentTime = t; } else a.finish();
+        }
+      }, ms);
+      const box = await timer.boundingBox();
+      const shot = await page.screenshot({ clip: { x: box.x, y: box.y, width: box.width, height: box.height } });
+      return page.evaluate(async (png) => {
+        const img = new Image();
+        img.src = `data:image/png;base64,${png}`;
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = img.width;
+        c.height = img.height;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        const mid = Math.floor(img.height / 2);
+        const row = [...Array(img.width).keys()].map((x) => [...g.getImageData(x, mid, 1, 1).data].slice(0, 3));
+        const tint = row[6];
+        // The pixel of the row farthest from the tint: a stroke of a digit.
+        const far = (p) => p.reduce((sum, v, i) => sum + Math.abs(v - tint[i]), 0);
+        const ink = row.reduce((best, p) => (far(p) > far(best) ? p : best), tint);
+        return { tint, ink };
+      }, shot.toString('base64'));
+    };
+    for (const skin of ['', 'dark']) {
+      await test.step(skin || 'light', async () => {
+        await page.evaluate((s) => document.documentElement.setAttribute('data-theme', s), skin);
+        // The pulse's own keyframes (a change of skin also eases the tint over).
+        const animated = await timer.evaluate((e) => e.getAnimations().filter((a) => a instanceof CSSAnimation).flatMap((a) => a.effect.getKeyframes()
+          .flatMap((k) => Object.keys(k).filter((p) => !['offset', 'computedOffset', 'easing', 'composite'].includes(p)))));
+        expect([...new Set(animated)]).toEqual(['color']);
+        // The pill as drawn once the change of skin has settled: two
+        // pictures of one moment alike.
+        let full = null;
+        await expect.poll(async () => {
+          const [a, b] = [await at(0), await at(0)];
+          full = a;
+          return JSON.stringify(a) === JSON.stringify(b);
+        }).toBe(true);
+        const faint = await at(500);
+        expect(faint.tint).toEqual(full.tint);
+        expect(faint.ink).not.toEqual(full.ink);
+      });
+    }
+  });
+
   test('answering writes only what changes: a keystroke touches its cell and the counts, the sheet keeps its cells', async ({ app, service }) => {
     const paper = addPapers(service, [generatedPaper(931, 12)])[0];
     const page = await openExam(app, paper.id);
@@ -232,6 +317,85 @@ test.describe('exam taking', () => {
     await expect(card(page).locator('.chip.pink')).toHaveText('待复查');
   });
 
+  test('a draft is its user\'s: another user on the same computer starts clean, hands in only their own answers, and the first gets theirs back', async ({ app, service, client }) => {
+    const page = await openExam(app, 11);
+    await card(page).locator('.opt').nth(1).click();
+    await page.getByRole('button', { name: '标记本题' }).click();
+    await expect.poll(() => storedDraft(client, 11)?.marked).toEqual([101]);
+    const first = storedDraft(client, 11);
+    expect(first.owner).toEqual(DEMO);
+
+    await test.step('another user opens the paper: nothing of the first one\'s', async () => {
+      await signInThroughHost(app, SECOND);
+      await app.reopen('#/take/11');
+      await expect(card(page)).toBeVisible();
+      await app.settle();
+      expect(await toastCount(page, '已恢复上次作答进度', 'ok')).toBe(0);
+      await expect(card(page).locator('.opt.chosen')).toHaveCount(0);
+      await expect(card(page).locator('.chip.pink')).toHaveCount(0);
+      await expect(page.locator('.tt-progress')).toContainText('已答 0 · 标记 0');
+    });
+
+    await test.step('their writes keep the first user\'s draft', async () => {
+      await card(page).locator('.opt').nth(2).click();
+      await expect.poll(() => storedDraft(client, 11)?.answers?.['101']).toBe(2);
+      const both = storedDraft(client, 11);
+      expect(both.owner).toEqual({ id: SECOND.id, username: SECOND.username });
+      expect(both.others).toEqual([first]);
+    });
+
+    await test.step('their paper carries their answers only, and the first user\'s draft stays', async () => {
+      await page.locator('.take-page > .topbar').getByRole('button', { name: '交 卷' }).click();
+      await page.locator('.modal').getByRole('button', { name: '确认交卷' }).click();
+      await expect(page.locator('.take-result')).toBeVisible();
+      expect(service.state.submissions.map((s) => [s.user_id, s.body.answers, s.body.marked_questions]))
+        .toEqual([[SECOND.id, { 101: 2 }, []]]);
+      await expect.poll(() => storedDraft(client, 11)).toEqual(first);
+    });
+
+    await test.step('the first user signs in again and finds their draft', async () => {
+      await signInThroughHost(app);
+      await app.reopen('#/take/11');
+      await expect(card(page)).toBeVisible();
+      await expect.poll(() => toastCount(page, '已恢复上次作答进度', 'ok')).toBe(1);
+      await expect(card(page).locator('.opt').nth(1)).toHaveClass(/chosen/);
+      await expect(card(page).locator('.chip.pink')).toHaveText('待复查');
+    });
+    expect(app.errors).toEqual([]);
+  });
+
+  test('a page left while its draft is still loading shows nothing of it on the page shown next', async ({ app, client }) => {
+    const draft = ownedBy({ answers: { 101: 1 }, marked: [101], index: 0, remaining: 600 });
+    await client.host.call('save_draft', { examId: 11, draft });
+    const held = holdReplies(client.host, (m) => m.cmd === 'load_draft');
+    const page = await openExam(app, 11, { ready: null });
+    await expect.poll(() => held.count).toBe(1);
+    await page.evaluate(() => { location.hash = '#/exams'; });
+    await expect(page.locator('.take-page')).toHaveCount(0);
+    await held.release();
+    await app.settle();
+    expect(await toastCount(page, '已恢复上次作答进度', 'ok')).toBe(0);
+    await expect(page.locator('.take-page')).toHaveCount(0);
+    expect(storedDraft(client, 11)).toEqual(draft);
+  });
+
+  test('a draft without an owner is nobody\'s: not restored, not handed in, and kept', async ({ app, service, client }) => {
+    const legacy = { question_ids: [201, 202, 203], answers: { 201: 0, 202: '正确' }, marked: [201], index: 1, remaining: 300 };
+    await client.host.call('save_draft', { examId: 12, draft: legacy });
+    const page = await openExam(app, 12);
+    await app.settle();
+    expect(await toastCount(page, '已恢复上次作答进度', 'ok')).toBe(0);
+    await expect(page.locator('.tt-progress')).toContainText('已答 0 · 标记 0');
+    await card(page).locator('.opt').nth(1).click();
+    await expect.poll(() => storedDraft(client, 12)?.answers?.['201']).toBe(1);
+    expect(storedDraft(client, 12).others).toEqual([{ ...legacy, owner: null }]);
+    await page.locator('.take-page > .topbar').getByRole('button', { name: '交 卷' }).click();
+    await page.locator('.modal').getByRole('button', { name: '确认交卷' }).click();
+    await expect(page.locator('.take-result')).toBeVisible();
+    expect(service.state.submissions.map((s) => s.body.answers)).toEqual([{ 201: 1 }]);
+    await expect.poll(() => storedDraft(client, 12)).toEqual({ ...legacy, owner: null });
+  });
+
   test('drafts written elsewhere: what is restored, and the remaining time winning', async ({ app }) => {
     const page = await openExam(app, 16, { paused: true, ready: '.error-box' });
     const cases = [
@@ -257,7 +421,7 @@ test.describe('exam taking', () => {
     let restoredToasts = 0;
     for (const c of cases) {
       await test.step(c.name, async () => {
-        await inPage(page, (api, d) => api.saveDraft(11, d), c.draft);
+        await inPage(page, (api, d) => api.saveDraft(11, d), ownedBy(c.draft));
         await reopenExam(page, 11);
         await expect(card(page)).toBeVisible();
         restoredToasts += c.restored;
@@ -269,7 +433,7 @@ test.describe('exam taking', () => {
       });
     }
     // The first draft once more: its values on the page.
-    await inPage(page, (api, d) => api.saveDraft(11, d), cases[0].draft);
+    await inPage(page, (api, d) => api.saveDraft(11, d), ownedBy(cases[0].draft));
     await reopenExam(page, 11);
     await expect(card(page).locator('.opt.chosen .opt-letter')).toHaveText(['B', 'D']);
     await cells(page).nth(3).click();
@@ -297,7 +461,7 @@ test.describe('exam taking', () => {
     ];
     for (const c of cases) {
       await test.step(c.name, async () => {
-        await inPage(page, (api, d) => api.saveDraft(11, d), { answers: c.stored, remaining: 600 });
+        await inPage(page, (api, d) => api.saveDraft(11, d), ownedBy({ answers: c.stored, remaining: 600 }));
         await reopenExam(page, 11);
         await expect(card(page).locator('.opt.chosen .opt-letter')).toHaveText('B');
         // A mark makes the page write its draft.
@@ -412,9 +576,9 @@ test.describe('exam taking', () => {
     await expect.poll(() => toastCount(page, '交卷失败：服务器繁忙（已恢复考试状态）')).toBe(1);
     await page.clock.runFor(600); // the dialog closes once the submission has finished
     await expect(page.locator('.modal-mask')).toHaveCount(0);
-    // The draft is written as the paper goes and again at the refusal, and
-    // never cleared; the exam goes on.
-    await expect.poll(() => client.host.sentCommands('save_draft').length).toBe(saves + 2);
+    // The draft is written before the paper goes, and never cleared; the
+    // exam goes on.
+    await expect.poll(() => client.host.sentCommands('save_draft').length).toBe(saves + 1);
     await app.settle();
     expect(client.host.sentCommands('clear_draft')).toHaveLength(0);
     expect(storedDraft(client, 12).answers).toEqual({ 201: 1, 202: '错误', 203: 'modern' });

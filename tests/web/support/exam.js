@@ -65,4 +65,31 @@ function storedDraft(client, examId) {
   return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
 }
 
-module.exports = { openExam, leaveAndReturn, toastCount, storedDraft };
+// The owner a draft of the demo user names, and a draft of that user's:
+// the pages read only the signed-in user's own record of a draft file.
+const DEMO = { id: 1, username: 'demo' };
+function ownedBy(draft, owner = DEMO) {
+  return { ...draft, owner };
+}
+
+// How many draft writes and removals the page has sent to the host.
+function draftWrites(client) {
+  return client.host.sentCommands('save_draft').length + client.host.sentCommands('clear_draft').length;
+}
+
+// Leaves the exam pages for the market, then lets the submission the
+// service holds back answer; resolves once the left page has had that
+// answer and done what it does with it. `answered`: the list that
+// answeredRequests(client) keeps.
+async function answerLateOutside(app, answered) {
+  const page = app.page;
+  await page.evaluate(() => { location.hash = '#/exams'; });
+  await expect(page.locator('.sim-root, .take-page')).toHaveCount(0);
+  const submits = () => answered.filter((r) => r.path.endsWith('exam/submit.php')).length;
+  const before = submits();
+  app.client.service.releaseHeld();
+  await expect.poll(submits).toBe(before + 1);
+  await app.settle();
+}
+
+module.exports = { openExam, leaveAndReturn, toastCount, storedDraft, DEMO, ownedBy, draftWrites, answerLateOutside };

@@ -4,6 +4,7 @@
 // pad's strokes, and holding back the host's answers.
 const { expect } = require('@playwright/test');
 const { signInThroughHost, holdReplies, pauseClockAhead } = require('./flows');
+const { ownedBy } = require('./exam');
 
 // Loading a page and laying out a booklet can take long on a busy machine.
 const LAYOUT_MS = 60000;
@@ -114,5 +115,5 @@ function inkAt(page, x, y) {
 
 module.exports = {
   LAYOUT_MS, openMock, laidOut, begin, setHidden, leaveOnce, block, showQuestion, submitConfirmed,
-  draftOf, saves, submits, banner, padStored, paste, stroke, inkAt, holdReplies,
+  draftOf, saves, submits, banner, padStored, paste, stroke, inkAt, holdReplies, ownedBy,
 };

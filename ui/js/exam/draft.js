@@ -10,7 +10,7 @@
 // Plain logic only: this module loads without a document.
 
 import { isObject } from '../questions.js';
-import { subKey, hasSubs, isSlotFilled } from './paper.js';
+import { subKey, hasSubs, isSlotFilled, isValueFilled } from './paper.js';
 
 // Both pages write the whole draft again every 30 s as well.
 export const DRAFT_EVERY_MS = 30000;
@@ -147,9 +147,10 @@ function fitValue(kind, q, v) {
 
 // The booklet (questions in the booklet form, sub-questions keyed by
 // `subIndex`): a value unfit for its field's kind is not taken, nor a
-// material question's sub-answer under a key it has no field for.
+// sub-answer under a key it has no field for. Every question with
+// sub-questions is answered per sub-question, whatever its own kind.
 export function fitForBooklet(q, member) {
-  if (q.qtype === 'material' && q.sub_questions.length) {
+  if (hasSubs(q)) {
     if (!isObject(member)) return undefined;
     const out = {};
     for (const s of q.sub_questions) {
@@ -161,4 +162,65 @@ export function fitForBooklet(q, member) {
     return Object.keys(out).length ? out : undefined;
   }
   return fitValue(bookletKind(q), q, member);
+}
+
+// ---- Each page's rules for its answers ----
+//
+// Both pages keep their answers in the draft's shape: question id (as
+// text) to a value, or for a question with sub-questions to an object of
+// sub-values by sub key. What counts as answered, what the draft holds and
+// what is handed in are each page's own, below; `fit` is what the page
+// takes of a stored member.
+
+const subKeys = (q) => q.sub_questions.map((s, i) => String(subKey(s, i)));
+const subValue = (member, key) => (isObject(member) && member[key] !== undefined ? member[key] : null);
+
+// Exam taking: a question with sub-questions is answered with one filled
+// sub-value; its draft member names every sub key (null where none is
+// given) and its submission only the filled ones.
+export const takingRules = {
+  fit: fitForTaking,
+  // A stored position is where the paper opens again.
+  keepsPosition: true,
+  isAnswered(q, member) {
+    if (hasSubs(q)) return subKeys(q).some((k) => isSlotFilled(subValue(member, k)));
+    return isSlotFilled(member);
+  },
+  draftMember(q, member) {
+    if (hasSubs(q)) return Object.fromEntries(subKeys(q).map((k) => [k, subValue(member, k)]));
+    return member === undefined ? null : member;
+  },
+  handedIn(q, member) {
+    if (!hasSubs(q)) return isSlotFilled(member) ? member : undefined;
+    const filled = Object.fromEntries(subKeys(q).map((k) => [k, subValue(member, k)]).filter(([, v]) => isSlotFilled(v)));
+    return Object.keys(filled).length ? filled : undefined;
+  },
+};
+
+// The booklet: a question with sub-questions counts only once every one of
+// them is answered; unanswered questions are left out of the draft, and the
+// answers go in whole.
+export const bookletRules = {
+  fit: fitForBooklet,
+  isAnswered(q, member) {
+    if (hasSubs(q)) return q.sub_questions.every((s) => isValueFilled(subValue(member, String(s.subIndex))));
+    // A material question without parts has no field to answer.
+    if (q.qtype === 'material') return false;
+    return isValueFilled(member);
+  },
+  draftMember: (q, member) => member,
+  handedIn: (q, member) => member,
+};
+
+// The "answers" a page writes (`part` = 'draftMember') or hands in
+// (`part` = 'handedIn'), by its `rules`; questions sharing an id share one
+// member, and members that say nothing are left out.
+export function answersFor(questions, answers, rules, part) {
+  const out = {};
+  for (const q of questions) {
+    const key = String(q.id);
+    const member = rules[part](q, hasOwn(answers, key) ? answers[key] : undefined);
+    if (member !== undefined) out[key] = JSON.parse(JSON.stringify(member));
+  }
+  return out;
 }

@@ -5,6 +5,7 @@
 // never a reason to stop.
 
 import { api } from '../api.js';
+import { ownedRecord } from './owners.js';
 
 const draftChains = new Map();
 
@@ -22,3 +23,22 @@ export const examDrafts = {
   save: (examId, draft) => chainDraft(examId, () => api.saveDraft(examId, draft)),
   clear: (examId) => chainDraft(examId, () => api.clearDraft(examId)),
 };
+
+// The draft of one paper for one user (see owners.js): what another user
+// of this computer stored in the same file is read past, written back as
+// it was, and never removed.
+export function ownDraft(examId, owner) {
+  const own = ownedRecord({
+    run: (task) => chainDraft(examId, task),
+    load: () => api.loadDraft(examId),
+    save: (value) => api.saveDraft(examId, value),
+    clear: () => api.clearDraft(examId),
+  }, owner);
+  return {
+    read: own.read,
+    write: own.write,
+    // The user's draft goes while it is still `record`, the one this page
+    // wrote last; a draft written since by another page stays.
+    removeIfUnchanged: (record) => own.remove(record),
+  };
+}

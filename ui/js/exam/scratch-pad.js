@@ -4,6 +4,7 @@
 // gives the tools their look and keeps the picture where it keeps it.
 
 import { PAD_PENS, PAD_SIZES } from '../draw-pad.js';
+import { sameOwner } from './owners.js';
 
 export const PAD_SAVE_MS = 800;
 
@@ -62,5 +63,73 @@ export function padSaver(write, ms = PAD_SAVE_MS) {
       timer = null;
     },
     get pending() { return timer !== null; },
+  };
+}
+
+// A pad's picture in the page's local storage, for one user. The key keeps
+// its value in the form the page has always stored, the picture of the
+// user named in "<key>.owners"; that entry also holds the last picture of
+// every other user of this computer, so that another user starts with a
+// clean pad and nobody's picture is lost. A picture stored before pads had
+// owners is nobody's: kept, never shown. Storage failures are ignored.
+export function padStore(key, owner, storage = globalThis.localStorage) {
+  const metaKey = `${key}.owners`;
+  const get = (k) => { try { return storage.getItem(k); } catch { return null; } };
+  const set = (k, v) => { try { storage.setItem(k, v); return true; } catch { return false; } };
+  const drop = (k) => { try { storage.removeItem(k); } catch { /* nothing stored */ } };
+  const meta = () => {
+    let m = null;
+    try { m = JSON.parse(get(metaKey)); } catch { m = null; }
+    const others = m && Array.isArray(m.others) ? m.others.filter((e) => e && typeof e.value === 'string') : [];
+    return { owner: m && m.owner && typeof m.owner === 'object' ? m.owner : null, others };
+  };
+  const writeMeta = (m) => {
+    if (m.owner || m.others.length) return set(metaKey, JSON.stringify(m));
+    drop(metaKey);
+    return true;
+  };
+  const mine = (e) => sameOwner(e.owner, owner);
+  return {
+    // The user's picture, or null.
+    read() {
+      if (!owner) return null;
+      const m = meta();
+      if (sameOwner(m.owner, owner)) return get(key);
+      const found = m.others.find(mine);
+      return found ? found.value : null;
+    },
+    // Stores the user's picture; true once it is stored.
+    write(value) {
+      if (!owner) return false;
+      const m = meta();
+      let others = m.others.filter((e) => !mine(e));
+      if (!sameOwner(m.owner, owner)) {
+        const current = get(key);
+        // A value already among the others (left by a write that failed
+        // half way) is safe there.
+        if (current !== null && !m.others.some((e) => e.value === current)) others = [...others, { owner: m.owner, value: current }];
+        // Someone else's picture is safe among the others before the key
+        // changes; until the key holds this user's, it is nobody's.
+        if (!writeMeta({ owner: null, others })) return false;
+      }
+      if (!set(key, value)) return false;
+      if (!sameOwner(m.owner, owner) || others.length !== m.others.length) return writeMeta({ owner, others });
+      return true;
+    },
+    // Removes the user's picture; with `only`, only while it is still that
+    // picture (a page left meanwhile may have drawn a newer one elsewhere).
+    remove(only) {
+      if (!owner) return;
+      const m = meta();
+      if (sameOwner(m.owner, owner)) {
+        if (only !== undefined && get(key) !== only) return;
+        drop(key);
+        writeMeta({ owner: null, others: m.others.filter((e) => !mine(e)) });
+        return;
+      }
+      const found = m.others.find(mine);
+      if (!found || (only !== undefined && found.value !== only)) return;
+      writeMeta({ owner: m.owner, others: m.others.filter((e) => e !== found) });
+    },
   };
 }

@@ -1,13 +1,15 @@
 // The booklet of the simulated exam: every block of the paper (the head,
 // section headers, questions with their answer fields) is built, measured
-// once in a hidden box and placed on pages, two pages to a spread.
-// Methods of the page (see page.js).
+// once in a hidden box and placed on pages, two pages to a spread. The
+// fields own their elements: they report what the user enters (`on`) and
+// show the values they are given.
 
-import { session } from '../../api.js';
 import { el, fmtScore, htmlToText, renderMathIn } from '../../ui.js';
+import { hasSubs } from '../../exam/paper.js';
 import { bookletKind as answerKind } from '../../exam/draft.js';
 import {
   LINE_PX, optionLetter, sectionScore, buildSections, sectionHeaderBlock, placeBlocks, linesForScore, subLinesForScore,
+  bracketText,
 } from './layout.js';
 
 const SIM_MATH = [
@@ -23,6 +25,9 @@ const NOTICE_LINES = [
   '切换屏幕 3 次将被视为违规，系统将强制收卷。',
 ];
 
+const BLANK_MAX = 16;
+const CHOICE_KINDS = new Set(['single_choice', 'multiple_choice', 'true_false']);
+
 // Element.append would turn a missing part (null) into the text "null".
 function appendAll(parent, ...nodes) {
   for (const node of nodes) if (node) parent.appendChild(node);
@@ -36,11 +41,32 @@ function waitForPictures(root) {
   return Promise.all(waits);
 }
 
+function caretToEnd(node) {
+  const sel = window.getSelection();
+  if (!sel) return;
+  const range = document.createRange();
+  range.selectNodeContents(node);
+  range.collapse(false);
+  sel.removeAllRanges();
+  sel.addRange(range);
+}
+
 export class Booklet {
-  // ---- The booklet ----
+  // `paper`: {questions, title, subjectName, exam, duration, baseUrl, user}.
+  // `on`: canAnswer() (whether input is taken now), value(q, key) (the
+  // answer as it stands), answer(q, key, value, field), mark(id),
+  // current(id).
+  constructor(paper, on) {
+    this.paper = paper;
+    this.on = on;
+    this.fields = [];
+    this.blocksById = new Map();
+  }
+
+  // ---- Blocks ----
 
   pictureUrl(path) {
-    const base = String(this.baseUrl || '').replace(/\/$/, '');
+    const base = String(this.paper.baseUrl || '').replace(/\/$/, '');
     return `${base}/${path.replace(/^\//, '')}`;
   }
 
@@ -90,40 +116,34 @@ export class Booklet {
   questionBlock(q, number) {
     const block = el('div', { class: 'sim-q', 'data-qid': String(q.id), 'data-kind': q.qtype });
     const mark = el('button', { class: 'sim-mark', type: 'button', tabindex: '-1', title: '标记本题（M）' }, '⚑');
-    mark.addEventListener('click', () => this.toggleMark(q.id));
+    mark.addEventListener('click', () => this.on.mark(q.id));
     block.appendChild(mark);
-    block.addEventListener('mousedown', () => { if (this.running()) this.setCurrent(q.id); });
+    block.addEventListener('mousedown', () => this.on.current(q.id));
     const no = el('span', { class: 'sim-no' }, `${number}.`);
     const scoreNote = el('span', { class: 'sim-q-score' }, `（${fmtScore(sectionScore(q))} 分）`);
     const pictures = this.pictures(q.images, '题目图片', 'sim-pics');
 
-    switch (q.qtype) {
-      case 'single_choice':
-      case 'multiple_choice':
-      case 'true_false': {
-        const b = this.bracket();
-        const opts = this.choiceOptions(q, q.qtype, true);
-        appendAll(block, el('div', { class: 'sim-q-line' }, no, b.node, this.stem(q)), pictures, opts.box);
-        this.choiceSlot(q.id, null, q.qtype, opts, b.slot);
-        break;
-      }
-      case 'fill_blank': {
-        const blank = this.blank();
-        appendAll(block, el('div', { class: 'sim-q-line' }, no, this.stem(q), '　', blank), pictures);
-        this.blankSlot(q.id, null, blank);
-        break;
-      }
-      case 'material': {
-        appendAll(block, el('div', { class: 'sim-q-line' }, no, scoreNote, this.stem(q)), pictures);
-        q.sub_questions.forEach((s, i) => block.appendChild(this.subPart(q, s, i)));
-        break;
-      }
-      default: {
-        const area = this.writingArea(linesForScore(q.score));
-        appendAll(block, el('div', { class: 'sim-q-line' }, no, scoreNote, this.stem(q)), pictures,
-          el('div', { class: 'sim-answer-label' }, '解：'), area);
-        this.writeSlot(q.id, null, area);
-      }
+    // A question with sub-questions, whatever its own kind, is answered
+    // part by part, as a material question is.
+    if (hasSubs(q) || q.qtype === 'material') {
+      appendAll(block, el('div', { class: 'sim-q-line' }, no, scoreNote, this.stem(q)), pictures);
+      q.sub_questions.forEach((s, i) => block.appendChild(this.subPart(q, s, i)));
+      return block;
+    }
+    if (CHOICE_KINDS.has(q.qtype)) {
+      const b = this.bracket();
+      const opts = this.choiceOptions(q, q.qtype, true);
+      appendAll(block, el('div', { class: 'sim-q-line' }, no, b.node, this.stem(q)), pictures, opts.box);
+      this.choiceField(q, null, q.qtype, opts, b.slot);
+    } else if (q.qtype === 'fill_blank') {
+      const blank = this.blank();
+      appendAll(block, el('div', { class: 'sim-q-line' }, no, this.stem(q), '　', blank), pictures);
+      this.blankField(q, null, blank);
+    } else {
+      const area = this.writingArea(linesForScore(q.score));
+      appendAll(block, el('div', { class: 'sim-q-line' }, no, scoreNote, this.stem(q)), pictures,
+        el('div', { class: 'sim-answer-label' }, '解：'), area);
+      this.writeField(q, null, area);
     }
     return block;
   }
@@ -134,32 +154,32 @@ export class Booklet {
     const part = el('div', { class: 'sim-sub', 'data-sub': key, 'data-kind': kind });
     const head = el('span', { class: 'sim-sub-no' }, `（${i + 1}）`);
     const text = el('span', { class: 'sim-stem' }, htmlToText(s.content));
-    if (kind === 'single_choice' || kind === 'multiple_choice' || kind === 'true_false') {
+    if (CHOICE_KINDS.has(kind)) {
       const b = this.bracket();
       const opts = this.choiceOptions(s, kind, false);
       appendAll(part, el('div', { class: 'sim-q-line' }, head, text, b.node), opts.box);
-      this.choiceSlot(q.id, key, kind, opts, b.slot);
+      this.choiceField(q, key, kind, opts, b.slot);
     } else if (kind === 'fill_blank') {
       const blank = this.blank();
       appendAll(part, el('div', { class: 'sim-q-line' }, head, text, '　', blank));
-      this.blankSlot(q.id, key, blank);
+      this.blankField(q, key, blank);
     } else {
       const area = this.writingArea(subLinesForScore(s.score));
       appendAll(part, el('div', { class: 'sim-q-line' }, head, text), el('div', { class: 'sim-answer-label' }, '答：'), area);
-      this.writeSlot(q.id, key, area);
+      this.writeField(q, key, area);
     }
     return part;
   }
 
   paperHeadBlock() {
-    const user = session.user || {};
+    const { title, subjectName, exam, duration, user } = this.paper;
     const fullName = htmlToText(user.full_name) || htmlToText(user.username);
     const underline = (text, cls = '') => el('span', { class: `sim-u ${cls}`.trim() }, text);
     return el('div', { class: 'sim-head' },
-      el('div', { class: 'sim-head-title' }, this.title),
-      el('div', { class: 'sim-head-subject' }, this.subjectName),
+      el('div', { class: 'sim-head-title' }, title),
+      el('div', { class: 'sim-head-subject' }, subjectName),
       el('div', { class: 'sim-head-meta' },
-        `（满分 ${fmtScore(this.exam.total_score)} 分　　考试时间 ${this.duration} 分钟）`),
+        `（满分 ${fmtScore(exam.total_score)} 分　　考试时间 ${duration} 分钟）`),
       el('div', { class: 'sim-head-info' },
         el('span', null, '姓名：', underline(fullName)),
         el('span', null, '考号：', underline(htmlToText(user.username))),
@@ -172,13 +192,14 @@ export class Booklet {
   }
 
   buildPaper() {
-    this.sections = buildSections(this.questions);
+    const questions = this.paper.questions;
+    this.sections = buildSections(questions);
     const blocks = [{ node: this.paperHeadBlock(), header: false }];
     let index = 0;
     for (const section of this.sections) {
       blocks.push({ node: sectionHeaderBlock(section), header: true });
       for (let n = 0; n < section.count; n++) {
-        const q = this.questions[index];
+        const q = questions[index];
         const node = this.questionBlock(q, index + 1);
         if (!this.blocksById.has(q.id)) this.blocksById.set(q.id, node);
         blocks.push({ node, header: false, qid: q.id });
@@ -188,13 +209,134 @@ export class Booklet {
     return blocks;
   }
 
-  async paginate() {
+  // ---- Fields ----
+
+  // Each field reports what the user enters while the exam takes input.
+  report(q, key, value, field) {
+    this.on.answer(q, key, value, field);
+  }
+
+  choiceField(q, key, kind, opts, slotEl) {
+    const field = {
+      q, key,
+      show: (v) => {
+        opts.nodes.forEach((node, i) => {
+          const value = opts.values[i];
+          const chosen = kind === 'multiple_choice' ? Array.isArray(v) && v.includes(value) : v === value;
+          node.classList.toggle('chosen', chosen);
+        });
+        slotEl.textContent = bracketText(kind, v);
+      },
+    };
+    opts.nodes.forEach((node, i) => node.addEventListener('click', () => {
+      if (!this.on.canAnswer()) return;
+      const value = opts.values[i];
+      let next = value;
+      if (kind === 'multiple_choice') {
+        const cur = this.on.value(q, key);
+        const set = new Set(Array.isArray(cur) ? cur : []);
+        if (set.has(value)) set.delete(value); else set.add(value);
+        next = [...set].sort((a, b) => a - b);
+        if (!next.length) next = undefined;
+      }
+      this.report(q, key, next, null);
+    }));
+    this.fields.push(field);
+  }
+
+  blankField(q, key, blank) {
+    const field = { q, key, input: blank, show: (v) => { blank.textContent = typeof v === 'string' ? v : ''; } };
+    const take = () => {
+      if (!this.on.canAnswer()) return;
+      let text = blank.textContent;
+      const chars = Array.from(text);
+      if (chars.length > BLANK_MAX) {
+        text = chars.slice(0, BLANK_MAX).join('');
+        blank.textContent = text;
+        caretToEnd(blank);
+      }
+      const v = text.trim();
+      this.report(q, key, v === '' ? undefined : v, field);
+    };
+    blank.addEventListener('input', (ev) => { if (!ev.isComposing) take(); });
+    blank.addEventListener('compositionend', take);
+    blank.addEventListener('keydown', (ev) => {
+      if (ev.key === 'Enter') {
+        ev.preventDefault();
+        blank.blur();
+      }
+    });
+    blank.addEventListener('paste', (ev) => {
+      ev.preventDefault();
+      if (!this.on.canAnswer()) return;
+      const text = (ev.clipboardData ? ev.clipboardData.getData('text/plain') : '').replace(/\r\n|\r|\n/g, ' ').trim();
+      if (text) document.execCommand('insertText', false, text);
+    });
+    blank.addEventListener('drop', (ev) => ev.preventDefault());
+    this.fields.push(field);
+  }
+
+  writeField(q, key, area) {
+    const field = { q, key, input: area, show: (v) => { area.value = typeof v === 'string' ? v : ''; } };
+    area.addEventListener('input', () => {
+      if (!this.on.canAnswer()) return;
+      const v = area.value.replace(/\u00a0/g, ' ').trim();
+      this.report(q, key, v === '' ? undefined : v, field);
+    });
+    area.addEventListener('focus', () => this.on.current(q.id));
+    area.addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Enter' || ev.isComposing) return;
+      ev.preventDefault();
+      document.execCommand('insertText', false, '\n');
+      area.scrollTop = area.scrollHeight;
+    });
+    area.addEventListener('paste', (ev) => {
+      ev.preventDefault();
+      if (!this.on.canAnswer()) return;
+      const text = (ev.clipboardData ? ev.clipboardData.getData('text/plain') : '').replace(/\r/g, '');
+      if (text) document.execCommand('insertText', false, text);
+    });
+    area.addEventListener('drop', (ev) => ev.preventDefault());
+    this.fields.push(field);
+  }
+
+  // Shows every field's value (`value(q, key)`); with `only`, the fields of
+  // that question and key, but the one being typed in (`except`).
+  show(value, { only = null, except = null } = {}) {
+    for (const f of this.fields) {
+      if (only && (f.q.id !== only.q.id || f.key !== only.key)) continue;
+      if (f !== except) f.show(value(f.q, f.key));
+    }
+  }
+
+  // Fields take input only while the exam runs.
+  lock(locked) {
+    for (const f of this.fields) {
+      if (!f.input) continue;
+      if (f.input.tagName === 'TEXTAREA') f.input.readOnly = locked;
+      else f.input.contentEditable = locked ? 'false' : 'plaintext-only';
+    }
+  }
+
+  drawMarks(isMarked) {
+    for (const block of (this.pages || []).flatMap((p) => [...p.querySelectorAll('.sim-q')])) {
+      block.classList.toggle('marked', isMarked(Number(block.dataset.qid)));
+    }
+  }
+
+  // ---- Pages ----
+
+  // Measures every block in `measureBox` and places them on pages; returns
+  // the spreads, each an element of two pages, and the spread of each
+  // question id. Resolves with null when `gone()` says the page was left
+  // while it waited for pictures and fonts.
+  async layOut(measureBox, gone) {
     const blocks = this.buildPaper();
-    this.measureBox.replaceChildren(...blocks.map((b) => b.node));
-    renderMathIn(this.measureBox, SIM_MATH);
-    await waitForPictures(this.measureBox);
+    measureBox.replaceChildren(...blocks.map((b) => b.node));
+    renderMathIn(measureBox, SIM_MATH);
+    await waitForPictures(measureBox);
     if (document.fonts && document.fonts.ready) await document.fonts.ready;
-    if (this.gone) return;
+    if (gone()) return null;
     const items = blocks.map((b) => {
       const area = b.node.querySelector('textarea.sim-write');
       return { height: b.node.offsetHeight, header: b.header, areaLines: area ? Number(area.dataset.lines) : 0 };
@@ -205,14 +347,15 @@ export class Booklet {
       area.style.height = `${lines * LINE_PX}px`;
       return blocks[i].node.offsetHeight;
     });
-    this.measureBox.replaceChildren();
-    this.buildSpreads(pages.map((list) => list.map((i) => blocks[i])));
+    measureBox.replaceChildren();
+    return this.spreadsOf(pages.map((list) => list.map((i) => blocks[i])));
   }
 
-  buildSpreads(pages) {
+  spreadsOf(pages) {
     const total = pages.length;
+    const spreadOf = new Map();
     const pageEls = pages.map((list, p) => {
-      list.forEach((b) => { if (b.qid !== undefined && !this.spreadOf.has(b.qid)) this.spreadOf.set(b.qid, Math.floor(p / 2)); });
+      list.forEach((b) => { if (b.qid !== undefined && !spreadOf.has(b.qid)) spreadOf.set(b.qid, Math.floor(p / 2)); });
       return el('div', { class: `sim-page ${p % 2 ? 'right' : 'left'}` },
         el('div', { class: 'sim-page-body' }, list.map((b) => b.node)),
         el('div', { class: 'sim-page-foot' }, `第 ${p + 1} 页　共 ${total} 页`));
@@ -222,32 +365,11 @@ export class Booklet {
         el('div', { class: 'sim-page-body' }, el('div', { class: 'sim-end' }, '—— 全 卷 完 ——')),
         el('div', { class: 'sim-page-foot' }, '（本面空白）')));
     }
+    this.pages = pageEls;
+    const spreads = [];
     for (let i = 0; i < pageEls.length; i += 2) {
-      this.spreads.push(el('div', { class: 'sim-spread', 'data-spread': String(i / 2) }, pageEls[i], pageEls[i + 1]));
+      spreads.push(el('div', { class: 'sim-spread', 'data-spread': String(i / 2) }, pageEls[i], pageEls[i + 1]));
     }
-    this.flipLayer = el('div', { class: 'sim-flip' });
-    this.paper.replaceChildren(...this.spreads, el('div', { class: 'sim-spine' }), this.flipLayer, el('div', { class: 'sim-pen' }));
-    this.showSpread(0, true);
-    this.updateNav();
-  }
-
-  showSpread(index, fade) {
-    this.spreads.forEach((s, i) => {
-      s.classList.toggle('shown', i === index);
-      if (i !== index) s.classList.remove('fade-in');
-    });
-    const spread = this.spreads[index];
-    if (spread && fade) {
-      spread.classList.remove('fade-in');
-      void spread.offsetWidth; // restart the fade
-      spread.classList.add('fade-in');
-    }
-  }
-
-  updateNav() {
-    const count = this.spreads.length;
-    this.navText.textContent = `第 ${count ? this.cur + 1 : 0} / ${count} 册`;
-    this.prevButton.disabled = this.turning || this.cur <= 0;
-    this.nextButton.disabled = this.turning || this.cur >= count - 1;
+    return { spreads, spreadOf };
   }
 }

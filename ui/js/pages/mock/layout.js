@@ -5,9 +5,8 @@
 // document; `sectionHeaderBlock` alone makes an element, when called.
 
 import { el, fmtScore, htmlToText } from '../../ui.js';
-import { isObject } from '../../questions.js';
-import { isValueFilled, optionLetter as paperLetter } from '../../exam/paper.js';
-import { readDraft, fitForBooklet } from '../../exam/draft.js';
+import { optionLetter as paperLetter } from '../../exam/paper.js';
+import { readDraft, bookletRules } from '../../exam/draft.js';
 
 export { normQ } from '../../exam/paper.js';
 
@@ -183,15 +182,10 @@ export function paperPlacement(width, height, panel) {
   return { scale: fitted, shift: limit - (width / 2 + textHalf * fitted) };
 }
 
-// This page's rule: a material question counts only once every one of its
-// sub-questions is answered.
+// This page's rule: a question with sub-questions counts only once every
+// one of them is answered.
 export function isAnsweredSim(q, value) {
-  if (q.qtype === 'material') {
-    if (!q.sub_questions.length) return false;
-    const obj = isObject(value) ? value : {};
-    return q.sub_questions.every((s) => isValueFilled(obj[String(s.subIndex)]));
-  }
-  return isValueFilled(value);
+  return bookletRules.isAnswered(q, value);
 }
 
 // What a stored draft (written here or by exam taking) gives back, by
@@ -200,7 +194,7 @@ export function isAnsweredSim(q, value) {
 // "answers" object nothing is taken at all. "remaining" is null when the
 // draft holds no usable number; the stored position is not used here.
 export function draftFromStore(questions, stored) {
-  const d = readDraft(questions, stored, fitForBooklet);
+  const d = readDraft(questions, stored, bookletRules.fit);
   return {
     answers: Object.fromEntries(d.answers),
     kept: d.kept,

@@ -1,6 +1,6 @@
-// Turning the booklet's spreads (copies of the pages turn, so the live
-// pages with their fields never move), and the paper's scale and tilt.
-// Methods of the page (see page.js).
+// The booklet's spreads on the desk: turning them (copies of the pages
+// turn, so the live pages with their fields never move), going to a
+// question, the navigation below, and the paper's scale and tilt.
 
 import { el } from '../../ui.js';
 import { paperPlacement } from './layout.js';
@@ -25,11 +25,68 @@ function pageCopy(page) {
   return copy;
 }
 
-export class Turning {
+export class Spreads {
+  // `scope`: the page's lifetime; `onQuestion(id)` is told when a question
+  // was gone to. The navigation (`nav`) is made here; the room it lies in
+  // comes with `attach`.
+  constructor(scope, onQuestion) {
+    this.scope = scope;
+    this.onQuestion = onQuestion;
+    this.spreads = [];
+    this.spreadOf = new Map();
+    this.blocksById = new Map();
+    this.cur = 0;
+    this.turning = false;
+    this.raf = 0;
+    this.tilt = { x: 13, y: 0, z: -0.4, tx: 13, ty: 0, tz: -0.4 };
+    this.prevButton = el('button', { class: 'sim-nav-btn', type: 'button', title: '上一册（←）', onclick: () => this.flipTo(this.cur - 1) }, '‹');
+    this.nextButton = el('button', { class: 'sim-nav-btn', type: 'button', title: '下一册（→）', onclick: () => this.flipTo(this.cur + 1) }, '›');
+    this.navText = el('span', { class: 'sim-nav-text' });
+    this.nav = el('div', { class: 'sim-nav' }, this.prevButton, this.navText, this.nextButton);
+    this.updateNav();
+  }
+
+  // The room's root, stage, paper and time panel (`hud`).
+  attach({ root, stage, paper, hud }) {
+    Object.assign(this, { root, stage, paper, hud });
+  }
+
+  // The laid-out booklet: its spreads, the spread of each question and the
+  // block of each question.
+  place({ spreads, spreadOf }, blocksById) {
+    this.spreads = spreads;
+    this.spreadOf = spreadOf;
+    this.blocksById = blocksById;
+    this.flipLayer = el('div', { class: 'sim-flip' });
+    this.paper.replaceChildren(...spreads, el('div', { class: 'sim-spine' }), this.flipLayer, el('div', { class: 'sim-pen' }));
+    this.showSpread(0, true);
+    this.updateNav();
+  }
+
+  showSpread(index, fade) {
+    this.spreads.forEach((s, i) => {
+      s.classList.toggle('shown', i === index);
+      if (i !== index) s.classList.remove('fade-in');
+    });
+    const spread = this.spreads[index];
+    if (spread && fade) {
+      spread.classList.remove('fade-in');
+      void spread.offsetWidth; // restart the fade
+      spread.classList.add('fade-in');
+    }
+  }
+
+  updateNav() {
+    const count = this.spreads.length;
+    this.navText.textContent = `第 ${count ? this.cur + 1 : 0} / ${count} 册`;
+    this.prevButton.disabled = this.turning || this.cur <= 0;
+    this.nextButton.disabled = this.turning || this.cur >= count - 1;
+  }
+
   // ---- Page turning ----
 
   flipTo(target, done) {
-    if (!this.spreads.length || this.gone) return;
+    if (!this.spreads.length || this.scope.ended) return;
     const to = Math.max(0, Math.min(this.spreads.length - 1, Math.trunc(Number(target)) || 0));
     if (this.turning) return;
     if (to === this.cur) {
@@ -40,7 +97,7 @@ export class Turning {
     this.updateNav();
     const stepMs = Math.abs(to - this.cur) > 1 ? STEP_FAR_MS : STEP_NEAR_MS;
     const step = () => {
-      if (this.gone) return;
+      if (this.scope.ended) return;
       if (this.cur === to) {
         this.turning = false;
         this.updateNav();
@@ -77,9 +134,9 @@ export class Turning {
 
     let ended = false;
     const end = () => {
-      if (ended || this.gone) return;
+      if (ended || this.scope.ended) return;
       ended = true;
-      this.cancel(fallback);
+      this.scope.cancel(fallback);
       this.flipLayer.replaceChildren();
       this.cur += dir;
       this.updateNav();
@@ -87,10 +144,11 @@ export class Turning {
     };
     // A turn whose animation never reports its end (a hidden window, for
     // one) still ends.
-    const fallback = this.later(end, ms * 2 + 400);
+    const fallback = this.scope.later(end, ms * 2 + 400);
     turn.addEventListener('finish', end);
   }
 
+  // Turns to the spread of question `id`, flashes it and reports it.
   goToQuestion(id) {
     if (this.turning) return;
     const spread = this.spreadOf.get(id);
@@ -101,16 +159,16 @@ export class Turning {
         block.classList.remove('flash');
         void block.offsetWidth;
         block.classList.add('flash');
-        this.later(() => block.classList.remove('flash'), FLASH_MS);
+        this.scope.later(() => block.classList.remove('flash'), FLASH_MS);
       }
-      this.setCurrent(id);
+      this.onQuestion(id);
     });
   }
 
   // ---- Scaling and tilt ----
 
   fitPaper() {
-    if (this.gone) return;
+    if (this.scope.ended) return;
     const panel = { left: this.hud.offsetLeft, bottom: this.hud.offsetTop + this.hud.offsetHeight };
     const { scale, shift } = paperPlacement(this.root.clientWidth, this.root.clientHeight, panel);
     const move = shift ? `translateX(${shift.toFixed(1)}px) ` : '';
@@ -121,10 +179,10 @@ export class Turning {
   // way to its target. Frames are asked for only while the angles are on
   // their way, so a paper at rest costs nothing; with reduced motion the
   // paper stays at its start and no frame is asked for at all.
-  parallaxLoop() {
+  startTilt() {
     this.writeTilt();
     if (reducedMotion()) return;
-    this.listen(window, 'pointermove', (ev) => {
+    this.scope.listen(window, 'pointermove', (ev) => {
       const w = this.root.clientWidth || 1;
       const h = this.root.clientHeight || 1;
       const nx = ev.clientX / w - 0.5;
@@ -138,9 +196,14 @@ export class Turning {
     });
   }
 
+  stopTilt() {
+    cancelAnimationFrame(this.raf);
+    this.raf = 0;
+  }
+
   tiltFrame() {
     this.raf = 0;
-    if (this.gone) return;
+    if (this.scope.ended) return;
     const t = this.tilt;
     let moving = false;
     for (const [angle, target] of [['x', 'tx'], ['y', 'ty'], ['z', 'tz']]) {

@@ -1,11 +1,13 @@
 // Practice's floating scratch pad: the core's panel of tools over a
 // drawing surface, moved by its head, sized by its grip, its picture,
-// size, opacity and place kept in local storage per exam.
+// size, opacity and place kept in local storage per exam and user.
 
 import { setCleanup } from '../../router.js';
 import { el } from '../../ui.js';
 import { drawingSurface, drawPicture } from '../../draw-pad.js';
-import { padTools, padSaver } from '../../exam/scratch-pad.js';
+import { padTools, padSaver, padStore } from '../../exam/scratch-pad.js';
+import { ownerOf } from '../../exam/owners.js';
+import { session } from '../../api.js';
 import { objectOr } from './judging.js';
 
 // ---- Floating scratch pad ---------------------------------------------------------
@@ -44,9 +46,10 @@ export function padKey(examId) {
 
 // The pad of one exam: a panel on the document body (outside the page, so
 // that page transitions leave it alone), its picture, size, opacity and
-// place kept in local storage and shared by every run of that exam.
+// place kept in local storage and shared by every run of that exam by the
+// signed-in user; another user of this computer has a pad of their own.
 export function mountPad(page) {
-  const key = padKey(page.examId);
+  const store = padStore(padKey(page.examId), ownerOf(session.user));
   const ratio = window.devicePixelRatio || 1;
   let w = Math.min(360, padMaxW());
   let h = 440;
@@ -71,12 +74,8 @@ export function mountPad(page) {
     saver.drop();
     const record = { img: surface.picture(), w, h, op };
     if (pos) Object.assign(record, pos);
-    try {
-      localStorage.setItem(key, JSON.stringify(record));
-      unsaved = false;
-    } catch {
-      // A full storage: the change stays unsaved until the next write.
-    }
+    // A full storage: the change stays unsaved until the next write.
+    if (store.write(JSON.stringify(record))) unsaved = false;
   };
   const saver = padSaver(write);
   const changed = () => {
@@ -193,8 +192,7 @@ export function mountPad(page) {
 
   // Restore: a bare picture (an older form), or the record; values that
   // are missing, out of range or not numbers keep the defaults.
-  let stored = null;
-  try { stored = localStorage.getItem(key); } catch { stored = null; }
+  const stored = store.read();
   let picture = null;
   if (typeof stored === 'string' && stored.startsWith('data:')) {
     picture = stored;

@@ -3,7 +3,7 @@
 // run is view.js's; the practice tools are review.js, comments.js and
 // pad.js.
 
-import { api } from '../../api.js';
+import { api, session } from '../../api.js';
 import { go, setCleanup, rerender } from '../../router.js';
 import { el, utcStamp } from '../../ui.js';
 import { isPluginActive } from '../../plugin-state.js';
@@ -11,7 +11,8 @@ import { text as asText } from '../../questions.js';
 import { normalizePracticeQ as normalizeQ } from '../../exam/paper.js';
 import { answeredCount } from '../../exam/answer-sheet.js';
 import { judge, restoredAnswer, keyedByPosition, formValue, objectOr } from './judging.js';
-import { RecordSync, recordRuns, adoptHeldRun, inStoreOrder } from './sync.js';
+import { ownerOf } from '../../exam/owners.js';
+import { RecordSync, recordRuns, adoptHeldRun, inStoreOrder, ownProgress } from './sync.js';
 import { fullWindow, RECORDS_PLUGIN, RECORDS_ROUTE } from './screens.js';
 import { showRedoReview } from './review.js';
 import { mountPad } from './pad.js';
@@ -39,6 +40,7 @@ export class PracticePage {
     this.finished = false;
     this.left = false;
     this.sync = this.mode === 'record' ? new RecordSync(this) : null;
+    this.progress = ownProgress(examId, ownerOf(session.user));
     this.pad = null;
     this.comments = { questionId: null, list: null };
   }
@@ -164,8 +166,7 @@ export class PracticePage {
   }
 
   async restoreFromStore() {
-    const stored = await inStoreOrder(this.examId, () => api.loadPractice(this.examId));
-    const progress = objectOr(stored);
+    const progress = objectOr(await this.progress.read());
     if (!progress || !Array.isArray(progress.answers) || progress.answers.length !== this.questions.length) return;
     const own = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
     progress.answers.forEach((entry, i) => {
@@ -202,7 +203,7 @@ export class PracticePage {
   save() {
     if (this.mode !== 'local') return Promise.resolve();
     const progress = this.progressRecord();
-    return inStoreOrder(this.examId, () => api.savePractice(this.examId, progress));
+    return this.progress.write(progress);
   }
 
   // ---- Building the page
@@ -294,7 +295,7 @@ export class PracticePage {
     let completed = false;
     if (this.mode === 'record') {
       completed = await this.sync.complete();
-      if (completed) inStoreOrder(this.examId, () => api.clearPractice(this.examId));
+      if (completed) this.progress.remove();
     } else if (this.mode === 'local') {
       const entry = this.statsEntry();
       await inStoreOrder(this.examId, () => api.recordPractice(entry));
@@ -324,7 +325,7 @@ export class PracticePage {
     if (this.mode !== 'local') { rerender(); return; }
     this.answers.clear();
     this.typed.clear();
-    inStoreOrder(this.examId, () => api.clearPractice(this.examId));
+    this.progress.remove();
     this.cur = 0;
     this.drawnPos = null;
     this.startedAt = Date.now();

@@ -3,6 +3,7 @@
 
 import { api, session } from '../../api.js';
 import { toastErr, failureText } from '../../ui.js';
+import { ownedRecord } from '../../exam/owners.js';
 import { keyedByPosition } from './judging.js';
 
 const SUBMIT = 'backend/api/practice/submit.php';
@@ -21,6 +22,18 @@ export function inStoreOrder(examId, task) {
   const next = before.then(task).catch(() => null);
   storeChains.set(examId, next);
   return next;
+}
+
+// The local progress of a paper is the signed-in user's (see
+// exam/owners.js): another user of this computer starts afresh, and their
+// progress never replaces or removes this user's.
+export function ownProgress(examId, owner) {
+  return ownedRecord({
+    run: (task) => inStoreOrder(examId, task),
+    load: () => api.loadPractice(examId),
+    save: (value) => api.savePractice(examId, value),
+    clear: () => api.clearPractice(examId),
+  }, owner);
 }
 
 // ---- Synchronisation of a record run ---------------------------------------------

@@ -554,9 +554,12 @@ test.describe('local runs in the data folder', () => {
       await reopenAs(SECOND);
       await expect(chip).toHaveText('1 / 9 题 · 已答 0 · 答对 0');
       await optionRow(q, 'A').click();
-      await expect.poll(() => readJson(file)?.owner).toEqual({ id: SECOND.id, username: SECOND.username });
-      expect(readJson(file).answers[0]).toMatchObject({ value: 0, ok: false });
-      expect(readJson(file).others).toEqual([first]);
+      // One read for all three: the page may be writing the file again,
+      // and a read in the middle of a write finds it empty.
+      await expect.poll(() => {
+        const stored = readJson(file);
+        return stored && { owner: stored.owner, first: { value: stored.answers?.[0]?.value, ok: stored.answers?.[0]?.ok }, others: stored.others };
+      }).toEqual({ owner: { id: SECOND.id, username: SECOND.username }, first: { value: 0, ok: false }, others: [first] });
     });
 
     await test.step('another user completes a run on the service: only their own progress goes', async () => {

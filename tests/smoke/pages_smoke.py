@@ -14,6 +14,7 @@ test then takes the main window's picture:
   client-mock-1024.png       the simulated exam at that size
   client-not-installed.png   the page of a plugin route whose plugin is missing
   client-take-error.png      the exam page's error card for the id "abc"
+  client-take-last-minute.png  exam taking in the countdown's last minute
   client-storage-default.png the question before going back to the default
                              data folder, which names this system's folder
   client-theme-emoji.png     the appearance tab with its emoji labels, which
@@ -57,7 +58,7 @@ async function until(find, ms = 60000) {
 
 // Nothing moves but what moves for ever, no toast is up, the boot layer is
 // gone; twice in a row. Then two frames more, so that the state reached has
-// been drawn.
+// been drawn. False when that state did not come within 30 seconds.
 async function settled() {
   let quiet = 0;
   for (let i = 0; i < 120 && quiet < 2; i += 1) {
@@ -68,6 +69,7 @@ async function settled() {
     await sleep(250);
   }
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  return quiet >= 2;
 }
 
 // A rectangle in whole pixels, grown by `margin` on every side.
@@ -141,6 +143,18 @@ const steps = {
       error: textOf('.error-box .error-text'),
       buttons: [...document.querySelectorAll('.error-box button')].map((b) => b.textContent),
     };
+  },
+  // A paper with less than a minute left: the countdown in its last minute.
+  async 'take-last-minute'() {
+    location.hash = '#/take/11';
+    const timer = await until(() => document.querySelector('.take-timer.danger'));
+    // The two warnings of little time left would take seconds to go, and
+    // the time is short: they are taken away at once.
+    for (const toast of document.querySelectorAll('#toasts .toast')) toast.remove();
+    // Only the pulse moves for ever: a transition started anew at every
+    // tick would keep the page from settling.
+    const quiet = await settled();
+    return { danger: !!timer, quiet, timer: timer ? box(timer.getBoundingClientRect()) : null };
   },
   async storage() {
     await settingsTab('storage');
@@ -352,6 +366,11 @@ def main():
                           and report.get('buttons') == ['↻ 重试', '重新登录', '返回真题市场'],
                           f'a lost session\'s error card leads to sign-in ({report})'):
                     picture('client-session-lost.png')
+
+                report = service.run('take-last-minute')
+                if expect(report and report.get('danger') and report.get('quiet'),
+                          f'the countdown shows its last minute, and nothing but its pulse moves ({report})'):
+                    picture('client-take-last-minute.png', [report['timer']])
 
                 report = service.run('storage')
                 expected = f'将把数据迁回系统默认位置（{default}）。确定继续？'

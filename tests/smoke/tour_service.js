@@ -29,6 +29,11 @@ startFakeService().then((service) => {
     if (step === 'take-session-lost') {
       service.override('exam/take.php', { status: 401, body: { success: false, message: '请先登录' }, times: 1 });
     }
+    // The step of the last minute: a paper of 55 seconds.
+    if (step === 'take-last-minute') {
+      const paper = service.state.papers.find((p) => p.id === 11);
+      if (paper) paper.duration = 55 / 60;
+    }
     service.override(TOUR, { status: 200, body: { success: true, data: { step } } });
   };
   answer('');

@@ -493,7 +493,7 @@ public:
         case Kind::Close:
             // A bracket that closes nothing open is an ordinary token to the
             // engine, and so it is here.
-            if (!m_open.empty() && closes(m_open.back().mark, token.mark)) {
+            if (closes_innermost(token.mark)) {
                 m_address_depth -= m_open.back().address;
                 m_open.pop_back();
             }
@@ -508,6 +508,10 @@ public:
         }
     }
 
+    // Whether the bracket closes the innermost bracket or function open.
+    bool closes_innermost(char32_t close) const { return !m_open.empty() && closes(m_open.back().mark, close); }
+    bool all_closed() const { return m_open.empty(); }
+
 private:
     struct Opener {
         char32_t mark;
@@ -519,7 +523,8 @@ private:
 };
 
 // A visitor for a value: it answers false at the first token that ends or
-// opens more than the value, and otherwise asks DataOnly.
+// opens more than the value, and otherwise asks DataOnly, whose brackets
+// are the value's.
 class OneValue {
 public:
     bool operator()(const Token& token) {
@@ -528,18 +533,13 @@ public:
         case Kind::BadString:
         case Kind::BadUrl:
             return false;
-        case Kind::Function:
-            m_open.push_back('(');
-            break;
         case Kind::Open:
             if (token.mark == '{')
                 return false;
-            m_open.push_back(token.mark);
             break;
         case Kind::Close:
-            if (m_open.empty() || !closes(m_open.back(), token.mark))
+            if (!m_loads.closes_innermost(token.mark))
                 return false;
-            m_open.pop_back();
             break;
         default:
             break;
@@ -547,10 +547,9 @@ public:
         return m_loads(token);
     }
 
-    bool all_closed() const { return m_open.empty(); }
+    bool all_closed() const { return m_loads.all_closed(); }
 
 private:
-    std::vector<char32_t> m_open;
     DataOnly m_loads;
 };
 

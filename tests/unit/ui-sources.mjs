@@ -3,7 +3,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-export const JS = path.resolve('ui', 'js');
+const JS = path.resolve('ui', 'js');
 
 // The source without its comments: block comments and whole comment lines.
 export function stripComments(source) {

@@ -280,11 +280,14 @@ const isDataAddress = (address) => /^[\s"']*data:/i.test(address);
 const CLOSES = { [OPEN_PAREN]: CLOSE_PAREN, 0x5b: 0x5d, [OPEN_BRACE]: CLOSE_BRACE };
 
 // A visitor that answers false at the first token that could make the
-// engine load something other than a data: address.
+// engine load something other than a data: address; with it, whether a
+// bracket closes the innermost bracket or function open, and whether all
+// are closed.
 function dataOnly() {
   const open = [];
   let addressDepth = 0;
-  return (kind, text, mark) => {
+  const closesInnermost = (mark) => open.length > 0 && CLOSES[open[open.length - 1].mark] === mark;
+  const visit = (kind, text, mark) => {
     switch (kind) {
       case AT:
         return bareName(text) !== 'import';
@@ -304,7 +307,7 @@ function dataOnly() {
       case CLOSE:
         // A bracket that closes nothing open is an ordinary token to the
         // engine, and so it is here.
-        if (open.length && CLOSES[open[open.length - 1].mark] === mark && open.pop().address) addressDepth -= 1;
+        if (closesInnermost(mark) && open.pop().address) addressDepth -= 1;
         return true;
       case STRING: case BAD_STRING:
         // Inside an address function every string is an address, but for
@@ -314,6 +317,7 @@ function dataOnly() {
         return true;
     }
   };
+  return { visit, closesInnermost, allClosed: () => open.length === 0 };
 }
 
 // True when the CSS can make the engine load nothing but data: addresses:
@@ -322,7 +326,7 @@ function dataOnly() {
 // cross-fade, with or without a vendor prefix) every string is a data:
 // address and no var(), env() or attr() can put one there later.
 export function cssLoadsOnlyData(css) {
-  return !scan(css, dataOnly()).stopped;
+  return !scan(css, dataOnly().visit).stopped;
 }
 
 // True when the text is one declaration's value and nothing more, and loads
@@ -330,18 +334,13 @@ export function cssLoadsOnlyData(css) {
 // escapes; every string, comment, url and bracket it opens closed again; and
 // no backslash at its end that would escape what follows it.
 export function cssIsOneValue(value) {
+  // The sheet rule's brackets are the value's.
   const loads = dataOnly();
-  const open = [];
   const { stopped, runsPastEnd, escapesDeclarationEnd } = scan(value, (kind, text, mark) => {
     if (kind === SEMI || kind === BAD_STRING || kind === BAD_URL) return false;
-    if (kind === FUNCTION) open.push(OPEN_PAREN);
-    else if (kind === OPEN) {
-      if (mark === OPEN_BRACE) return false;
-      open.push(mark);
-    } else if (kind === CLOSE && (!open.length || CLOSES[open.pop()] !== mark)) {
-      return false;
-    }
-    return loads(kind, text, mark);
+    if (kind === OPEN && mark === OPEN_BRACE) return false;
+    if (kind === CLOSE && !loads.closesInnermost(mark)) return false;
+    return loads.visit(kind, text, mark);
   });
-  return !stopped && !runsPastEnd && !escapesDeclarationEnd && open.length === 0;
+  return !stopped && !runsPastEnd && !escapesDeclarationEnd && loads.allClosed();
 }

@@ -97,12 +97,12 @@ export function composeMenu() {
 }
 
 // The name the rail shows for a user record, and its first character for
-// the letter avatar.
+// the letter avatars of the rail and of the profile tab.
 function nameOf(user) {
   return user.full_name || user.username || '—';
 }
 
-function letterOf(user) {
+export function avatarLetter(user) {
   return String(user.full_name || user.username || '?').charAt(0) || '?';
 }
 
@@ -153,7 +153,7 @@ function buildStudy(app) {
   const items = [];
 
   const avatarImg = el('img', { class: 'nu-avatar', alt: '' });
-  const letter = el('span', { class: 'nu-avatar nu-letter' }, letterOf(user));
+  const letter = el('span', { class: 'nu-avatar nu-letter' }, avatarLetter(user));
   avatarImg.addEventListener('error', () => { avatarImg.hidden = true; letter.hidden = false; });
   if (cache.avatarUrl) { avatarImg.src = String(cache.avatarUrl); letter.hidden = true; } else { avatarImg.hidden = true; }
   const balance = el('div', { class: 'nu-bal' }, balanceText(cache.balance));
@@ -363,7 +363,7 @@ export function setShellName(fullName) {
   session.setUser({ ...session.user, full_name: String(fullName ?? '') });
   if (state && state.kind === 'study') {
     state.name.textContent = nameOf(session.user);
-    state.letter.textContent = letterOf(session.user);
+    state.letter.textContent = avatarLetter(session.user);
   }
 }
 

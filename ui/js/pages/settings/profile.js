@@ -2,7 +2,7 @@
 
 import { api, resolveAgainst } from '../../api.js';
 import { el, field, toastOk, toastErr, confirmModal, banner, failureText, oneAtATime } from '../../ui.js';
-import { roleLabel, refreshShellAvatar, setShellName, endSession } from '../shell.js';
+import { roleLabel, avatarLetter, refreshShellAvatar, setShellName, endSession } from '../shell.js';
 import { acceptToExtensions } from '../../mobile.js';
 import { text, isPlainObject, userOf, tabHead, fieldColumn } from './common.js';
 
@@ -30,8 +30,7 @@ export async function profileTab(panel, ctx) {
   const fullName = text(user.full_name);
   const username = text(user.username);
   const avatarUrl = text(user.avatar) ? resolveAgainst(baseUrl, user.avatar) : '';
-  const letterOf = (name) => (name || username || '?').charAt(0) || '?';
-  const letter = el('div', { class: 'profile-avatar profile-letter' }, letterOf(fullName));
+  const letter = el('div', { class: 'profile-avatar profile-letter' }, avatarLetter({ full_name: fullName, username }));
   let avatar = letter;
   if (avatarUrl) {
     avatar = el('img', { class: 'profile-avatar', alt: '', src: avatarUrl });
@@ -55,7 +54,7 @@ export async function profileTab(panel, ctx) {
       toastOk('资料已保存');
       // The saved name shows at once, here and in the rail.
       shownName.textContent = saved || username;
-      letter.textContent = letterOf(saved);
+      letter.textContent = avatarLetter({ full_name: saved, username });
       setShellName(saved);
     } catch (error) {
       toastErr(failureText(error));

@@ -41,8 +41,6 @@ Result<AppContext> build_app_context() {
     velmor_framework_register_resource();
 
     AppContext context;
-    context.product_name = host::kProductName;
-    context.app_id = host::kAppIdentifier;
 
     WindowSpec splash;
     splash.label = host::kSplashLabel;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The packaged configuration: product data, the windows created at start-up
-// (in order), the front end compiled into the executable and the bridge
-// scripts. It is built once, before any window exists, and never changes.
+// The packaged configuration: the windows created at start-up (in order),
+// the front end compiled into the executable, the bridge scripts and the
+// window icon. It is built once, before any window exists, and never changes.
 
 #include "framework/gtk_handles.hpp"
 #include "support/result.hpp"
@@ -50,10 +50,8 @@ struct WindowSpec {
 };
 
 struct AppContext {
-    // The product's version and the bridge's answers about the application
-    // come from the host (host.hpp), which answers them for every window.
-    std::string product_name;
-    std::string app_id;  // reverse-domain identifier
+    // The product's name, identifier and version are the host's (host.hpp),
+    // which answers them for every window.
     std::vector<WindowSpec> windows;
     GResource* ui = nullptr;   // compiled into the executable; never freed
     std::string page_script;   // velmorHost and the page half of the transport

@@ -46,9 +46,9 @@ void set_default_icon(GBytes* png) {
 
 // The website data of both windows (local storage above all: the splash
 // page reads what the main page stored) lives under the user's XDG folders.
-GObjectPtr<WebKitWebContext> make_web_context(const std::string& app_id) {
-    GCharPtr data(g_build_filename(g_get_user_data_dir(), app_id.c_str(), "webkit", nullptr));
-    GCharPtr cache(g_build_filename(g_get_user_cache_dir(), app_id.c_str(), "webkit", nullptr));
+GObjectPtr<WebKitWebContext> make_web_context() {
+    GCharPtr data(g_build_filename(g_get_user_data_dir(), host::kAppIdentifier, "webkit", nullptr));
+    GCharPtr cache(g_build_filename(g_get_user_cache_dir(), host::kAppIdentifier, "webkit", nullptr));
     auto manager = adopt(webkit_website_data_manager_new("base-data-directory", data.get(), "base-cache-directory",
                                                          cache.get(), nullptr));
     return adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
@@ -73,15 +73,15 @@ Application::~Application() {
 }
 
 Result<std::unique_ptr<Application>> Application::create(AppContext context, RunOptions options) {
-    g_set_prgname(context.app_id.c_str());
-    g_set_application_name(context.product_name.c_str());
+    g_set_prgname(host::kAppIdentifier);
+    g_set_application_name(host::kProductName);
     if (!gtk_init_check(nullptr, nullptr))
         return fail("cannot open the display");
     claim_main_thread();
 
     std::unique_ptr<Application> app(new Application(std::move(context), std::move(options)));
     set_default_icon(app->m_context.icon.get());
-    app->m_web_context = make_web_context(app->m_context.app_id);
+    app->m_web_context = make_web_context();
     if (!app->m_web_context)
         return fail("cannot create the web context");
     register_schemes(app->m_web_context.get(), app->m_app_scheme, app->m_asset_scheme);

@@ -5,8 +5,10 @@
 #include "framework/context_menu.hpp"
 #include "framework/main_loop.hpp"
 #include "framework/schemes.hpp"
+#include "support/json.hpp"
 
 #include <cstdio>
+#include <utility>
 
 namespace velmor::framework {
 

@@ -6,7 +6,6 @@
 #include "framework/app_context.hpp"
 #include "framework/gtk_handles.hpp"
 #include "host/bridge.hpp"
-#include "support/json.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace velmor::framework {

@@ -25,10 +25,6 @@ Result<ExclusiveFile> ExclusiveFile::create(const std::function<fs::path(int att
     return fail(errno_text(error));
 }
 
-ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept = default;
-ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept = default;
-ExclusiveFile::~ExclusiveFile() = default;
-
 Result<void> ExclusiveFile::write_all(std::string_view data) {
     size_t written = 0;
     while (written < data.size()) {

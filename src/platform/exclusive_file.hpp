@@ -16,6 +16,8 @@ namespace velmor::platform {
 
 namespace fs = std::filesystem;
 
+// Its descriptor is closed when it goes; the file itself stays unless
+// discard() was called. It moves, and is never copied.
 class ExclusiveFile {
 public:
     // Creates the file named by name_for(0), or, while that name is taken,
@@ -23,13 +25,6 @@ public:
     // error is the system's description.
     static Result<ExclusiveFile> create(const std::function<fs::path(int attempt)>& name_for,
                                         int attempts = 100, unsigned mode = 0600);
-
-    ExclusiveFile(ExclusiveFile&& other) noexcept;
-    ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;
-    ExclusiveFile(const ExclusiveFile&) = delete;
-    ExclusiveFile& operator=(const ExclusiveFile&) = delete;
-    // Closes the descriptor; the file itself stays unless discard() was called.
-    ~ExclusiveFile();
 
     const fs::path& path() const { return m_path; }
     int descriptor() const { return m_fd.get(); }

@@ -10,8 +10,6 @@
 #include "support/stream_handlers.hpp"
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>

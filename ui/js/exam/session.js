@@ -29,9 +29,12 @@ export function present(v) {
   return v !== undefined && v !== null;
 }
 
-export function openSession({ questions, examId, recordId = 0, remaining = 0, phase = RUNNING }) {
+// `recordId`: the service's record of this sitting as the paper gave it;
+// a paper without one is handed in with 0.
+export function openSession({ questions, examId, recordId, remaining = 0, phase = RUNNING }) {
   return {
-    questions, examId, recordId, answers: {}, kept: {}, marked: [], index: 0, remaining, violations: 0, phase,
+    questions, examId, recordId: present(recordId) ? recordId : 0, answers: {}, kept: {}, marked: [], index: 0, remaining,
+    violations: 0, phase,
   };
 }
 

@@ -47,6 +47,13 @@ test('the phases: what each allows', () => {
   // The record changed is a new one; the old is left as it was.
   const after = answered(s, q, null, 1);
   assert.deepEqual([s.answers, after.answers], [{}, { 1: 1 }]);
+  // The paper's record id as both pages hand it in: a paper without one
+  // goes with 0.
+  const recordIds = [[9, 9], ['9', '9'], [0, 0], [undefined, 0], [null, 0]];
+  for (const [given, sent] of recordIds) {
+    const opened = openSession({ questions: taking, examId: 5, recordId: given, remaining: 2 });
+    assert.equal(submissionOf(opened, takingRules).record_id, sent, `record id ${given}`);
+  }
 });
 
 test('questions with sub-questions of any kind are answered per sub-question on both pages', () => {

@@ -116,15 +116,17 @@ export function draftRecord({ questions, answers, kept, marked, index, remaining
 
 // ---- What each page takes of a member ----
 
+const subKeys = (q) => q.sub_questions.map((s, i) => String(subKey(s, i)));
+const subValue = (member, key) => (isObject(member) && member[key] !== undefined ? member[key] : null);
+// Exam taking's form of a member of a question with sub-questions: one
+// sub-value under each of its sub keys, null where none is given.
+const subValues = (q, member) => Object.fromEntries(subKeys(q).map((k) => [k, subValue(member, k)]));
+
 // Exam taking: every sub-answer under its own keys (null where none is
 // stored) for a question with sub-questions; any given value or list for
 // any other.
 export function fitForTaking(q, member) {
-  if (hasSubs(q)) {
-    if (!isObject(member)) return undefined;
-    const keys = q.sub_questions.map((s, i) => String(subKey(s, i)));
-    return Object.fromEntries(keys.map((k) => [k, member[k] === undefined ? null : member[k]]));
-  }
+  if (hasSubs(q)) return isObject(member) ? subValues(q, member) : undefined;
   return isSlotFilled(member) || Array.isArray(member) ? member : undefined;
 }
 
@@ -172,9 +174,6 @@ export function fitForBooklet(q, member) {
 // what is handed in are each page's own, below; `fit` is what the page
 // takes of a stored member.
 
-const subKeys = (q) => q.sub_questions.map((s, i) => String(subKey(s, i)));
-const subValue = (member, key) => (isObject(member) && member[key] !== undefined ? member[key] : null);
-
 // Exam taking: a question with sub-questions is answered with one filled
 // sub-value; its draft member names every sub key (null where none is
 // given) and its submission only the filled ones.
@@ -187,12 +186,12 @@ export const takingRules = {
     return isSlotFilled(member);
   },
   draftMember(q, member) {
-    if (hasSubs(q)) return Object.fromEntries(subKeys(q).map((k) => [k, subValue(member, k)]));
+    if (hasSubs(q)) return subValues(q, member);
     return member === undefined ? null : member;
   },
   handedIn(q, member) {
     if (!hasSubs(q)) return isSlotFilled(member) ? member : undefined;
-    const filled = Object.fromEntries(subKeys(q).map((k) => [k, subValue(member, k)]).filter(([, v]) => isSlotFilled(v)));
+    const filled = Object.fromEntries(Object.entries(subValues(q, member)).filter(([, v]) => isSlotFilled(v)));
     return Object.keys(filled).length ? filled : undefined;
   },
 };

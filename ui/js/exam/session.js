@@ -29,31 +29,31 @@ export function present(v) {
   return v !== undefined && v !== null;
 }
 
-export function openSession({ questions, examId, recordId = 0, remaining = 0, phase = RUNNING }) {
+// `recordId`: the service's record of this sitting as the paper gave it;
+// a paper without one is handed in with 0.
+export function openSession({ questions, examId, recordId, remaining = 0, phase = RUNNING }) {
   return {
-    questions, examId, recordId, answers: {}, kept: {}, marked: [], index: 0, remaining, violations: 0, phase,
+    questions, examId, recordId: present(recordId) ? recordId : 0, answers: {}, kept: {}, marked: [], index: 0, remaining,
+    violations: 0, phase,
   };
 }
 
 const running = (s) => s.phase === RUNNING;
 
 // The session once a stored draft (the user's own record, or null) is
-// read into it, and how much it gave: `taken` answers, of which `answered`
-// count as answered on this page.
+// read into it, and how much it gave: `taken` answers, and the `answered`
+// questions they leave answered on this page.
 export function restoredFrom(session, stored, rules) {
   const d = readDraft(session.questions, stored, rules.fit);
-  const answers = { ...d.taken };
   const next = {
     ...session,
-    answers,
+    answers: { ...d.taken },
     kept: d.kept,
     marked: [...d.marked],
     index: rules.keepsPosition && d.index !== null ? d.index : session.index,
     remaining: d.remaining !== null ? d.remaining : session.remaining,
   };
-  const byId = new Map(session.questions.map((q) => [String(q.id), q]).reverse());
-  const answered = Object.entries(answers).filter(([id, v]) => rules.isAnswered(byId.get(id), v)).length;
-  return { session: next, taken: d.answers.size, answered };
+  return { session: next, taken: d.answers.size, answered: answeredCount(next, rules) };
 }
 
 export function begun(session) {

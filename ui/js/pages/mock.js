@@ -8,7 +8,7 @@ import { MockExam } from './mock/controller.js';
 export {
   PAGE_BUDGET, LINE_PX, SECTION_DEFS, SUBJECT_NAMES, cnNum, linesForScore, subLinesForScore, optionLetter, normQ,
   sectionScore, buildSections, sectionHeaderText, sectionHeaderBlock, placeBlocks, paperScale, paperPlacement,
-  isAnsweredSim, draftFromStore,
+  isAnsweredSim,
 } from './mock/layout.js';
 
 export async function renderMockExam(container, param) {

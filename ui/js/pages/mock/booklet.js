@@ -210,11 +210,10 @@ export class Booklet {
   }
 
   // ---- Fields ----
-
-  // Each field reports what the user enters while the exam takes input.
-  report(q, key, value, field) {
-    this.on.answer(q, key, value, field);
-  }
+  //
+  // Each field reports what the user enters while the exam takes input
+  // (`on.answer`); a field typed in names itself, so that it is not drawn
+  // again under the caret.
 
   choiceField(q, key, kind, opts, slotEl) {
     const field = {
@@ -239,7 +238,7 @@ export class Booklet {
         next = [...set].sort((a, b) => a - b);
         if (!next.length) next = undefined;
       }
-      this.report(q, key, next, null);
+      this.on.answer(q, key, next, null);
     }));
     this.fields.push(field);
   }
@@ -256,7 +255,7 @@ export class Booklet {
         caretToEnd(blank);
       }
       const v = text.trim();
-      this.report(q, key, v === '' ? undefined : v, field);
+      this.on.answer(q, key, v === '' ? undefined : v, field);
     };
     blank.addEventListener('input', (ev) => { if (!ev.isComposing) take(); });
     blank.addEventListener('compositionend', take);
@@ -281,7 +280,7 @@ export class Booklet {
     area.addEventListener('input', () => {
       if (!this.on.canAnswer()) return;
       const v = area.value.replace(/\u00a0/g, ' ').trim();
-      this.report(q, key, v === '' ? undefined : v, field);
+      this.on.answer(q, key, v === '' ? undefined : v, field);
     });
     area.addEventListener('focus', () => this.on.current(q.id));
     area.addEventListener('keydown', (ev) => {

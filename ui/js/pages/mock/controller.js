@@ -112,8 +112,7 @@ export class MockExam {
     this.exam = exam;
     this.fullTime = times.fullTime;
     this.session = openSession({
-      questions, examId: exam.id, recordId: paper.record_id === undefined || paper.record_id === null ? 0 : paper.record_id,
-      remaining: times.remaining, phase: READY,
+      questions, examId: exam.id, recordId: paper.record_id, remaining: times.remaining, phase: READY,
     });
     this.draft = ownDraft(exam.id, this.owner);
     this.handIn = handInner({ rules, draft: this.draft, post: (body) => api.postJSON(SUBMIT, body), isLeft: () => this.gone });

@@ -1,12 +1,12 @@
 // The booklet's layout without a document: the sections of a paper and
 // their headers, the lines of a writing area, the placement of measured
 // blocks on pages, the paper's scale in the window, and the booklet's
-// rules for an answered question and a restored draft. Loads without a
-// document; `sectionHeaderBlock` alone makes an element, when called.
+// rule for an answered question. Loads without a document;
+// `sectionHeaderBlock` alone makes an element, when called.
 
 import { el, fmtScore, htmlToText } from '../../ui.js';
 import { optionLetter as paperLetter } from '../../exam/paper.js';
-import { readDraft, bookletRules } from '../../exam/draft.js';
+import { bookletRules } from '../../exam/draft.js';
 
 export { normQ } from '../../exam/paper.js';
 
@@ -186,22 +186,6 @@ export function paperPlacement(width, height, panel) {
 // one of them is answered.
 export function isAnsweredSim(q, value) {
   return bookletRules.isAnswered(q, value);
-}
-
-// What a stored draft (written here or by exam taking) gives back, by
-// shape: a member unfit for its question's kind, a null sub-value or a
-// marked id that is not one of the paper's is left out; without an
-// "answers" object nothing is taken at all. "remaining" is null when the
-// draft holds no usable number; the stored position is not used here.
-export function draftFromStore(questions, stored) {
-  const d = readDraft(questions, stored, bookletRules.fit);
-  return {
-    answers: Object.fromEntries(d.answers),
-    kept: d.kept,
-    marked: d.marked,
-    remaining: d.remaining,
-    taken: d.answers.size,
-  };
 }
 
 // The letter of option `i` on the paper; past H a dot.

@@ -20,7 +20,7 @@ import { askToSignInAgain, isOpen } from '../../exam/submission.js';
 import { handInner, refusalText } from '../../exam/hand-in.js';
 import {
   RUNNING, openSession, restoredFrom, answered, markToggled, movedTo, ticked, timeIsUp, leftOnce, handingIn,
-  handedIn, valueOf, isMarked, isAnsweredIn, answeredCount, draftOf, present,
+  handedIn, valueOf, isMarked, isAnsweredIn, answeredCount, draftOf,
 } from '../../exam/session.js';
 import { takeScreen, BACK_LABEL } from './screen.js';
 import { questionCard } from './question.js';
@@ -89,8 +89,7 @@ export class TakeExam {
       rules, draft: this.draft, post: (body) => api.postJSON(SUBMIT, body), isLeft: () => this.disposed,
     });
     const opened = openSession({
-      questions, examId: exam.id, recordId: offline || !present(paper.record_id) ? 0 : paper.record_id,
-      remaining: startSeconds(paper, exam),
+      questions, examId: exam.id, recordId: paper.record_id, remaining: startSeconds(paper, exam),
     });
     const restored = restoredFrom(opened, await this.draft.read(), rules);
     // Left while the draft was on its way: nothing of this page shows any more.

@@ -165,8 +165,9 @@ TEST(Themes, CssLoadsNothingButDataAddresses) {
             EXPECT_TRUE(answer.ok) << answer.error();
         else
             EXPECT_EQ(answer.error(), expected);
-        if (answer.ok)
+        if (answer.ok) {
             EXPECT_TRUE(harness.call("delete_theme", {{"id", document["id"]}}).ok);
+        }
     };
     for (const Json& c : (*cases)["sheets"]) {
         SCOPED_TRACE("sheet: " + c["name"].get<std::string>());

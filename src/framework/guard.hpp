@@ -1,10 +1,14 @@
 #pragma once
 
-// The framework's guard at the C frames of GLib, GTK and WebKit: every
-// callback those libraries make into our C++ (a main-loop source, a signal
-// handler, a dialog's response) runs its work through run_guarded, because an
-// exception that unwound through their frames would leave them in a state
-// nobody can rely on, when it did not end the process outright.
+// The framework's guard at the C frames of GLib, GTK and WebKit. A callback
+// those libraries make into our C++ runs through run_guarded whatever work
+// of others it carries out: a main-loop task, an event listener, a dialog's
+// completion, a bridge post, the set-up step, the host's notices that a
+// window went or its page has drawn, a resize told to the page. An exception
+// that unwound through their frames would leave them in a state nobody can
+// rely on, when it did not end the process outright. The handlers that run
+// only a few lines of the framework's own (navigation policy, the schemes'
+// answers) are written not to throw and answer every request themselves.
 //
 // It is the last resort, not the place where failures are answered. What a
 // command body throws is turned into the page's answer by the command

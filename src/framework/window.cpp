@@ -3,6 +3,7 @@
 #include "framework/application.hpp"
 #include "framework/bridge.hpp"
 #include "framework/context_menu.hpp"
+#include "framework/guard.hpp"
 #include "framework/main_loop.hpp"
 #include "framework/schemes.hpp"
 #include "support/json.hpp"
@@ -239,7 +240,7 @@ void Window::page_drawn() {
     std::function<void()> done = std::move(m_page_drawn);
     stop_waiting_for_page();
     if (done)
-        done();
+        run_guarded(done);
 }
 
 void Window::stop_waiting_for_page() {
@@ -419,7 +420,7 @@ void Window::on_destroy(GtkWidget*, gpointer self) {
     window->m_destroyed = true;
     window->m_page_token.reset();
     window->disconnect();
-    window->m_app.on_window_destroyed(*window);
+    run_guarded([window] { window->m_app.on_window_destroyed(*window); });
 }
 
 gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
@@ -427,9 +428,11 @@ gboolean Window::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer sel
     if (event->width != window->m_width || event->height != window->m_height) {
         window->m_width = event->width;
         window->m_height = event->height;
-        Json message = {{"event", "__velmor:window-resized"},
-                        {"payload", {{"width", event->width}, {"height", event->height}}}};
-        window->deliver(write_json_compact(message));
+        run_guarded([window, event] {
+            Json message = {{"event", "__velmor:window-resized"},
+                            {"payload", {{"width", event->width}, {"height", event->height}}}};
+            window->deliver(write_json_compact(message));
+        });
     }
     return FALSE;
 }

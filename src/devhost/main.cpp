@@ -131,7 +131,7 @@ public:
         ::_exit(code);
     }
 
-    void save_file(host::SaveDialogRequest, std::function<void(std::optional<std::string>)> done) override {
+    void save_file(host::SaveDialogOptions, std::function<void(std::optional<std::string>)> done) override {
         done(dialogs.next_path());
     }
 

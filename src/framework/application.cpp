@@ -292,10 +292,10 @@ void Application::on_window_destroyed(Window& window) {
         quit_loop();
 }
 
-void Application::save_file(host::SaveDialogRequest request, std::function<void(std::optional<std::string>)> done) {
+void Application::save_file(host::SaveDialogOptions request, std::function<void(std::optional<std::string>)> done) {
     dispatch([this, request = std::move(request), done = std::move(done)] {
         std::shared_ptr<Window> parent = find_window(host::kMainLabel);
-        show_save_dialog(parent ? parent->gtk_window() : nullptr, {{}, request.default_name, request.filters}, done);
+        show_save_dialog(parent ? parent->gtk_window() : nullptr, request, done);
     });
 }
 

@@ -56,7 +56,7 @@ public:
     void request_exit(int code) override;
 
     // host::DialogService
-    void save_file(host::SaveDialogRequest request,
+    void save_file(host::SaveDialogOptions request,
                    std::function<void(std::optional<std::string>)> done) override;
 
     // host::TaskRunner

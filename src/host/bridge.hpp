@@ -36,12 +36,6 @@ struct OpenDialogOptions {
     std::vector<FileFilter> filters;
 };
 
-struct SaveDialogOptions {
-    std::string folder;  // empty: the toolkit's choice
-    std::string name;    // proposed file name
-    std::vector<FileFilter> filters;
-};
-
 enum class MessageKind { Info, Warning, Error };
 enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel };
 enum class MessageAnswer { Ok, Cancel, Yes, No };

@@ -221,7 +221,7 @@ const std::vector<Command> kCommands = {
          auto filter_name = VELMOR_TRY(a.optional_string("filterName"));
          auto filter_exts = VELMOR_TRY(a.optional_string_list("filterExts"));
          local::ExportRequest request = local::prepare_export(default_name, data, filter_name, filter_exts);
-         SaveDialogRequest dialog{request.default_name, {FileFilter{request.filter_name, request.filter_extensions}}};
+         SaveDialogOptions dialog{{}, request.default_name, {FileFilter{request.filter_name, request.filter_extensions}}};
          dialogs->save_file(std::move(dialog), [content = std::move(request.content)](std::optional<std::string> path) {
              if (path)
                  local::write_export(*path, content);

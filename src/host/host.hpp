@@ -58,8 +58,12 @@ struct FileFilter {
     std::vector<std::string> extensions;
 };
 
-struct SaveDialogRequest {
-    std::string default_name;
+// A save dialog: the folder it opens in and the file name it proposes, and
+// its filters. The host's own export asks with a name only; a page's
+// dialog.save may propose a folder too.
+struct SaveDialogOptions {
+    std::string folder;  // empty: the toolkit's choice
+    std::string name;    // proposed file name
     std::vector<FileFilter> filters;
 };
 
@@ -68,7 +72,7 @@ struct SaveDialogRequest {
 class DialogService {
 public:
     virtual ~DialogService() = default;
-    virtual void save_file(SaveDialogRequest request,
+    virtual void save_file(SaveDialogOptions options,
                            std::function<void(std::optional<std::string> path)> done) = 0;
 };
 

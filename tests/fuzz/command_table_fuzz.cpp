@@ -39,7 +39,7 @@ public:
     void listen(std::string_view, std::function<void(const velmor::Json&)>) override {}
     void allow_asset_folder(const std::string&) override {}
     void request_exit(int) override {}
-    void save_file(velmor::host::SaveDialogRequest, std::function<void(std::optional<std::string>)> done) override {
+    void save_file(velmor::host::SaveDialogOptions, std::function<void(std::optional<std::string>)> done) override {
         done((velmor::fuzz::root() / "home" / "files" / "export.out").string());
     }
     // Every call runs in the caller's thread, so an input runs the same way

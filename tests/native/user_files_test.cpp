@@ -125,12 +125,12 @@ TEST_F(UserFiles, ReadFileFollowsLinks) {
 // A save dialog that stays open until the test answers it.
 class DeferredDialogs : public velmor::host::DialogService {
 public:
-    void save_file(velmor::host::SaveDialogRequest request,
+    void save_file(velmor::host::SaveDialogOptions request,
                    std::function<void(std::optional<std::string>)> done) override {
         requests.push_back(std::move(request));
         pending.push_back(std::move(done));
     }
-    std::vector<velmor::host::SaveDialogRequest> requests;
+    std::vector<velmor::host::SaveDialogOptions> requests;
     std::vector<std::function<void(std::optional<std::string>)>> pending;
 };
 
@@ -146,7 +146,7 @@ TEST_F(ExportFile, AnswersNullAtOnceAndWritesOnceTheUserHasChosen) {
     ASSERT_TRUE(answer.ok) << answer.error();
     EXPECT_EQ(answer.value, nullptr);
     ASSERT_EQ(dialogs.requests.size(), 1u);
-    EXPECT_EQ(dialogs.requests[0].default_name, "成绩.xlsx");
+    EXPECT_EQ(dialogs.requests[0].name, "成绩.xlsx");
     ASSERT_EQ(dialogs.requests[0].filters.size(), 1u);
     EXPECT_EQ(dialogs.requests[0].filters[0].name, "Excel 工作簿");
     EXPECT_EQ(dialogs.requests[0].filters[0].extensions, std::vector<std::string>{"xlsx"});

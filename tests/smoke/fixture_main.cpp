@@ -135,8 +135,8 @@ bool fixture_invoke(host::Services& services, host::Call call) {
         return true;
     }
     if (call.name == "smoke_save") {
-        host::SaveDialogRequest request;
-        request.default_name = call.args.is_object() ? call.args.value("name", std::string()) : std::string();
+        host::SaveDialogOptions request;
+        request.name = call.args.is_object() ? call.args.value("name", std::string()) : std::string();
         request.filters = {{"Text", {"txt"}}};
         services.dialogs->save_file(std::move(request), [call](std::optional<std::string> path) {
             call.responder.resolve(path ? Json(*path) : Json(nullptr));

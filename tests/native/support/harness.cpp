@@ -55,7 +55,7 @@ void FakeApp::request_exit(int code) {
     requests.push_back("exit " + std::to_string(code));
     recorded_more.notify_all();
 }
-void FakeApp::save_file(host::SaveDialogRequest request,
+void FakeApp::save_file(host::SaveDialogOptions request,
                         std::function<void(std::optional<std::string>)> done) {
     {
         std::lock_guard lock(mutex);

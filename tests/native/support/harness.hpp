@@ -33,7 +33,7 @@ public:
     std::vector<std::string> requests;  // "show main", "focus main", "destroy splashscreen", ...
     std::vector<std::pair<std::string, Json>> emitted;
     std::vector<std::string> asset_folders;
-    std::vector<host::SaveDialogRequest> save_requests;
+    std::vector<host::SaveDialogOptions> save_requests;
     std::function<std::optional<std::string>()> save_answer = [] { return std::nullopt; };
     int exit_code = -1;
 
@@ -45,7 +45,7 @@ public:
     void listen(std::string_view event, std::function<void(const Json&)> handler) override;
     void allow_asset_folder(const std::string& folder) override;
     void request_exit(int code) override;
-    void save_file(host::SaveDialogRequest request,
+    void save_file(host::SaveDialogOptions request,
                    std::function<void(std::optional<std::string>)> done) override;
     void spawn(std::function<void()> task) override;
 

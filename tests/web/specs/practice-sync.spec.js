@@ -7,7 +7,7 @@
 const fs = require('node:fs');
 const { test, expect } = require('../support/fixtures');
 const { openPractice, runView, card, optionRow, goToQuestion, readJson, expectNoPageErrors } = require('../support/practice');
-const { signInThroughHost, pauseClockAhead, releaseHeld } = require('../support/flows');
+const { signInThroughHost, openAsUser, pauseClockAhead, releaseHeld } = require('../support/flows');
 const { ownedBy, DEMO } = require('../support/exam');
 
 // The service's second student, on the same computer.
@@ -29,9 +29,21 @@ async function navigate(page, hash) {
 // The submission held open on purpose keeps a call of its own on its way.
 const notSubmit = (m) => !(m.cmd === 'api_request' && String(m.args.req.path).endsWith(SUBMIT));
 
-// Opens a record run of the every-kind paper with the page's clock paused.
-async function recordRun(app) {
-  const page = await openPractice(app, EXAM);
+// The page's signed-in user, as the sign-in page or the session restore
+// would have set it.
+const setPageUser = (page, user) => page.evaluate(async (u) => (await import('/js/api.js')).session.setUser(u), user);
+
+// Opens a record run of the every-kind paper with the page's clock paused;
+// `as` is the page's user while the run starts.
+async function recordRun(app, { as } = {}) {
+  let page;
+  if (as) {
+    page = await openAsUser(app);
+    await setPageUser(page, as);
+    await openPractice(app, EXAM, { signedIn: true });
+  } else {
+    page = await openPractice(app, EXAM);
+  }
   await runView(page);
   await page.clock.install();
   await pauseClockAhead(page);
@@ -330,8 +342,8 @@ test.describe('record runs on the service', () => {
 
   // A record run whose first answer the service did not take, left for
   // the dashboard: its answer is still on this machine.
-  async function leftUnsent(app, service) {
-    const page = await recordRun(app);
+  async function leftUnsent(app, service, { as } = {}) {
+    const page = await recordRun(app, { as });
     service.override(SUBMIT, { drop: true });
     await optionRow(card(page), 'B').click();
     await page.clock.runFor(5000);
@@ -358,42 +370,73 @@ test.describe('record runs on the service', () => {
     await expect.poll(() => service.state.practice.records.at(-1).answers).toEqual({ 0: { a: 1, ok: true } });
   });
 
-  test('a run of one user is neither sent under nor deleted by another user\'s session, and goes at its own user\'s next sign-in', async ({ app, service }) => {
-    const page = await leftUnsent(app, service);
-    const q = card(page);
-    const own = String(service.state.practice.records.at(-1).id);
-    service.clearOverride(SUBMIT);
+  // The users of one computer in the shapes the service's answers give
+  // them: with ids; without (the sign-in page makes up {username,
+  // full_name, user_type} when the check answers with the user itself);
+  // with an id the remembered login gives as text and the check as a number.
+  const madeUp = (name) => ({ username: name, full_name: name, user_type: 'student' });
+  const USER_SHAPES = [
+    { shape: 'ids', first: { id: 1, username: 'demo' }, second: { id: 2, username: 'second' }, back: { id: 1, username: 'demo' } },
+    { shape: 'no ids', first: madeUp('demo'), second: madeUp('second'), back: madeUp('demo') },
+    { shape: 'an id as text, then as a number', first: { id: '1', username: 'demo' }, second: { id: 2, username: 'second' }, back: { id: 1, username: 'demo' } },
+  ];
 
-    // Another user signs in on this machine and practises the same paper.
-    const signInAs = async (username, password, user) => {
-      await signInThroughHost(app, { username, password });
-      await page.evaluate(async (u) => (await import('/js/api.js')).session.setUser(u), user);
-    };
-    // (The practice area of the fake service has a second account.)
-    await signInAs('second', 'second123', { id: 2, username: 'second' });
-    await page.clock.resume();
+  for (const { shape, first, second: secondUser, back } of USER_SHAPES) {
+    test(`a run of one user is neither sent under nor deleted by another user's session, and goes at its own user's next sign-in (${shape})`, async ({ app, service }) => {
+      const page = await leftUnsent(app, service, { as: first });
+      const q = card(page);
+      const own = String(service.state.practice.records.at(-1).id);
+      service.clearOverride(SUBMIT);
+
+      // Another user signs in on this machine and practises the same paper.
+      const signInAs = async (username, password, user) => {
+        await signInThroughHost(app, { username, password });
+        await setPageUser(page, user);
+      };
+      // (The practice area of the fake service has a second account.)
+      await signInAs('second', 'second123', secondUser);
+      await page.clock.resume();
+      await navigate(page, `#/practice/${EXAM}`);
+      await runView(page);
+      await pauseClockAhead(page);
+      const second = service.state.practice.records.at(-1);
+      expect(second.user_id).toBe(2);
+      await optionRow(q, 'B').click();
+      await page.clock.runFor(20000);
+      await app.settle();
+      // The second user's run went under the second user; the first user's
+      // answer did not.
+      const taken = service.state.practice.submissions;
+      expect(taken.filter((t) => t.user_id === 2).map((t) => t.body.progress_id)).toEqual([String(second.id)]);
+      expect(taken.filter((t) => t.body.progress_id === own && t.user_id !== 1)).toEqual([]);
+      expect(service.state.practice.records.find((r) => String(r.id) === own).answers).toEqual({});
+
+      // The first user signs in again: the answer kept on this machine goes.
+      await navigate(page, '#/dashboard');
+      await expect(page.locator('#__shell')).toBeVisible();
+      await signInAs('demo', 'demo1234', back);
+      await page.clock.runFor(5000);
+      await expect.poll(() => service.state.practice.records.find((r) => String(r.id) === own).answers).toEqual({ 0: { a: 1, ok: true } });
+      expect(service.state.practice.submissions.filter((t) => t.body.progress_id === own).every((t) => t.user_id === 1)).toBe(true);
+    });
+  }
+
+  test('a new start by the same user, their id now a number, takes over the unsent answers of the run it continues', async ({ app, service }) => {
+    // The run began under the remembered login, which gave the id as text.
+    const page = await leftUnsent(app, service, { as: { id: '1', username: 'demo' } });
+    await setPageUser(page, { id: 1, username: 'demo' });
     await navigate(page, `#/practice/${EXAM}`);
-    await runView(page);
+    await expect(page.locator('.modal-mask .modal h3')).toHaveText('检测到未完成的刷题进度');
+    // The attempt at the start failed: the service's copy lacks the answer.
+    service.clearOverride(SUBMIT);
+    expect(service.state.practice.records.at(-1).answers).toEqual({});
+    await page.clock.resume();
+    await page.locator('.modal-mask.show .modal').getByRole('button', { name: '继续上次进度' }).click();
+    const root = await runView(page);
     await pauseClockAhead(page);
-    const second = service.state.practice.records.at(-1);
-    expect(second.user_id).toBe(2);
-    await optionRow(q, 'B').click();
-    await page.clock.runFor(20000);
-    await app.settle();
-    // The second user's run went under the second user; the first user's
-    // answer did not.
-    const taken = service.state.practice.submissions;
-    expect(taken.filter((t) => t.user_id === 2).map((t) => t.body.progress_id)).toEqual([String(second.id)]);
-    expect(taken.filter((t) => t.body.progress_id === own && t.user_id !== 1)).toEqual([]);
-    expect(service.state.practice.records.find((r) => String(r.id) === own).answers).toEqual({});
-
-    // The first user signs in again: the answer kept on this machine goes.
-    await navigate(page, '#/dashboard');
-    await expect(page.locator('#__shell')).toBeVisible();
-    await signInAs('demo', 'demo1234', { id: 1, username: 'demo' });
+    await expect(root.locator('.topbar .chip')).toHaveText('1 / 9 题 · 已答 1 · 答对 1');
     await page.clock.runFor(5000);
-    await expect.poll(() => service.state.practice.records.find((r) => String(r.id) === own).answers).toEqual({ 0: { a: 1, ok: true } });
-    expect(service.state.practice.submissions.filter((t) => t.body.progress_id === own).every((t) => t.user_id === 1)).toBe(true);
+    await expect.poll(() => service.state.practice.records.at(-1).answers).toEqual({ 0: { a: 1, ok: true } });
   });
 
   test('restored answers from the start answer keep their values, also when the service sends lists, and go back unchanged', async ({ app, service }) => {

@@ -3,7 +3,7 @@
 
 import { api, session } from '../../api.js';
 import { toastErr, failureText } from '../../ui.js';
-import { ownedRecord } from '../../exam/owners.js';
+import { ownedRecord, ownerOf, sameOwner } from '../../exam/owners.js';
 import { keyedByPosition } from './judging.js';
 
 const SUBMIT = 'backend/api/practice/submit.php';
@@ -52,8 +52,8 @@ export const recordRuns = new Set();
 // continues its record (`adoptHeldRun`), and `releaseHeldRuns` lets the
 // others go on trying by themselves. Runs of another user are left alone.
 export async function holdEarlierRuns(examId) {
-  const owner = session.id;
-  const held = [...recordRuns].filter((run) => run.examId === examId && run.owner === owner);
+  const owner = ownerOf(session.user);
+  const held = [...recordRuns].filter((run) => run.examId === examId && sameOwner(run.owner, owner));
   for (const run of held) {
     run.hold();
     await run.flush();
@@ -85,7 +85,9 @@ export class RecordSync {
   constructor(page) {
     this.page = page;
     this.examId = page.examId;
-    this.owner = session.id;
+    // Whose answers these are, by the rule the stores of this computer
+    // tell their users apart by.
+    this.owner = ownerOf(session.user);
     this.timer = null;
     this.unsynced = false;
     this.ended = false;
@@ -134,7 +136,7 @@ export class RecordSync {
     if (!this.active || !this.unsynced) return;
     // Another account signed in meanwhile: the answers wait for their own
     // user instead of going to the service under someone else's session.
-    if (!session.user || session.id !== this.owner) {
+    if (!sameOwner(ownerOf(session.user), this.owner)) {
       this.arm();
       return;
     }

@@ -12,6 +12,8 @@ test then takes the main window's picture:
 
   client-shell-1024.png      the shell at the smallest window size, 1024 x 660
   client-mock-1024.png       the simulated exam at that size
+  client-mock-blanks.png     the booklet with a blank answered by a click and
+                             typing, and two empty ones
   client-not-installed.png   the page of a plugin route whose plugin is missing
   client-take-error.png      the exam page's error card for the id "abc"
   client-take-last-minute.png  exam taking in the countdown's last minute
@@ -121,6 +123,29 @@ const steps = {
     // The countdown goes on changing the picture once a second.
     const clock = document.querySelector('.sim-clock');
     return { booklet: !!document.querySelector('.sim-spread.shown'), moving: clock ? [box(clock.getBoundingClientRect(), 4)] : [] };
+  },
+  // A paper of blanks: the test clicks the first one where one writes and
+  // types, from outside the page, at the place this step reports.
+  async 'mock-blank'() {
+    location.hash = '#/mock/82';
+    const opening = await until(() => document.querySelector('.sim-layout.hidden')
+      && document.querySelector('.sim-opening'));
+    if (opening) opening.click();
+    await until(() => !document.querySelector('.sim-opening'));
+    await settled();
+    const blank = document.querySelector('.sim-spread.shown .sim-q[data-qid="821"] .sim-blank');
+    return { blank: blank ? box(blank.getBoundingClientRect()) : null };
+  },
+  async 'mock-blank-typed'() {
+    const blanks = [...document.querySelectorAll('.sim-spread.shown .sim-blank')];
+    await until(() => blanks.length && blanks[0].textContent !== '' && document.activeElement !== blanks[0], 10000);
+    await settled();
+    const clock = document.querySelector('.sim-clock');
+    return {
+      texts: blanks.map((b) => b.textContent),
+      heights: blanks.map((b) => Math.round(b.getBoundingClientRect().height)),
+      moving: clock ? [box(clock.getBoundingClientRect(), 4)] : [],
+    };
   },
   async 'not-installed'() {
     go('history');
@@ -351,6 +376,26 @@ def main():
                     if expect(report and report.get('booklet'), f'the simulated exam shows its booklet ({report})'):
                         picture('client-mock-1024.png', report.get('moving', []))
                 size(1280, 820)
+
+                # An empty blank of the simulated exam takes a click where one
+                # writes, a little above its underline, and the typing after it.
+                report = service.run('mock-blank')
+                blank = (report or {}).get('blank')
+                if expect(blank, f'the simulated exam shows an empty blank ({report})'):
+                    x.focus(window)
+                    x.run('xdotool', 'mousemove', '--window', window,
+                          str(blank['x'] + blank['w'] // 2), str(blank['y'] + blank['h'] - 8))
+                    x.run('xdotool', 'click', '1')
+                    x.type_text(window, '2')
+                    x.press(window, 'Return')
+                    report = service.run('mock-blank-typed')
+                    texts = (report or {}).get('texts', [])
+                    heights = (report or {}).get('heights', [])
+                    if expect(texts[:1] == ['2'] and len(texts) == 3 and texts[1:] == ['', '']
+                              and len(set(heights)) == 1,
+                              f'the click and the typing went into the empty blank, and filled and empty '
+                              f'blanks are alike in height ({report})'):
+                        picture('client-mock-blanks.png', report.get('moving', []))
 
                 report = service.run('not-installed')
                 if expect(report and report.get('title') == '「学习记录」属于功能插件，尚未安装',

@@ -34,6 +34,20 @@ startFakeService().then((service) => {
       const paper = service.state.papers.find((p) => p.id === 11);
       if (paper) paper.duration = 55 / 60;
     }
+    // The step of the blanks: a paper of a blank and a question of two.
+    if (step === 'mock-blank' && !service.state.papers.some((p) => p.id === 82)) {
+      const part = (id, index) => ({ id, question_type: 'fill_blank', type_name: '填空题', score: 2,
+        sub_question_index: index, content: `第 ${index + 1} 空`, answer: 'a' });
+      service.state.papers.push({
+        id: 82, title: '空白填空', subject: 'math', difficulty: 'easy', duration: 60, price: 0, creator_id: null,
+        author_name: '澜序教研组', description: '', is_published: 1, share_code: null, created_at: '2026-11-20 09:00:00',
+        questions: [
+          { id: 821, question_type: 'fill_blank', type_name: '填空题', score: 2, content: '一加一等于', answer: '2' },
+          { id: 822, question_type: 'fill_blank', type_name: '完形填空', score: 4, content: '填两空',
+            sub_questions: [part(8221, 0), part(8222, 1)] },
+        ],
+      });
+    }
     service.override(TOUR, { status: 200, body: { success: true, data: { step } } });
   };
   answer('');

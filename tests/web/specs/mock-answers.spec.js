@@ -95,6 +95,40 @@ test.describe('answering', () => {
     await expect.poll(async () => (await draftOf(app, 11))?.answers['106']).toBe('<i>第一行</i>\n第二行');
   });
 
+  test('an empty blank, of a question or of a part, takes a click anywhere on its line, as a filled one does', async ({ app, service }) => {
+    const part = (id, index) => ({ id, question_type: 'fill_blank', type_name: '填空题', score: 2, sub_question_index: index, content: `第 ${index + 1} 空`, answer: 'a' });
+    service.state.papers.push({
+      id: 82, title: '空白填空', subject: 'math', difficulty: 'easy', duration: 60, price: 0, creator_id: null,
+      author_name: '澜序教研组', description: '', is_published: 1, share_code: null, created_at: '2026-11-20 09:00:00',
+      questions: [
+        { id: 821, question_type: 'fill_blank', type_name: '填空题', score: 2, content: '一加一等于', answer: '2' },
+        { id: 822, question_type: 'fill_blank', type_name: '完形填空', score: 4, content: '填两空', sub_questions: [part(8221, 0), part(8222, 1)] },
+      ],
+    });
+    const page = await openMock(app, 82);
+    const cases = [
+      { name: 'a question\'s blank', blank: block(page, 821).locator('.sim-blank'), answer: (a) => a[821] },
+      { name: 'a part\'s blank', blank: block(page, 822).locator('.sim-sub[data-sub="1"] .sim-blank'), answer: (a) => a[822]?.[1] },
+    ];
+    for (const { name, blank, answer } of cases) {
+      await test.step(name, async () => {
+        await expect(blank).toHaveText('');
+        const empty = await blank.boundingBox();
+        // Where one writes: over the middle of the underline, a little above it.
+        await page.mouse.click(empty.x + empty.width / 2, empty.y + empty.height - 8);
+        expect(await blank.evaluate((n) => document.activeElement === n)).toBe(true);
+        await page.keyboard.type('7');
+        await expect(blank).toHaveText('7');
+        await expect.poll(async () => answer(((await draftOf(app, 82)) || {}).answers || {})).toBe('7');
+        // Filled, the blank keeps the line and the underline where they were.
+        const filled = await blank.boundingBox();
+        expect(Math.abs(filled.y + filled.height - (empty.y + empty.height))).toBeLessThan(0.5);
+        expect(Math.abs(filled.height - empty.height)).toBeLessThan(0.5);
+        await page.keyboard.press('Enter');
+      });
+    }
+  });
+
   test('marks and keys: only while the exam runs and no field has the focus', async ({ app }) => {
     const page = await openMock(app, 11, { start: false });
     const nav = page.locator('.sim-nav-text');

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ownerOf, sameOwner, recordOf, storedWith, storedWithout, sameJson, ownedRecord } from '../../ui/js/exam/owners.js';
-import { padStore } from '../../ui/js/exam/scratch-pad.js';
+import { padStore, storeItem } from '../../ui/js/exam/scratch-pad.js';
 
 const A = { id: 1, username: 'demo' };
 const B = { id: 2, username: 'lin' };
@@ -113,13 +113,25 @@ test('one user\'s record in a store of one value per paper', async () => {
   assert.deepEqual([only.value, only.log], [null, ['load', 'clear']]);
 });
 
-function memoryStorage({ failOn = () => false } = {}) {
+// The page's local storage, in memory: `quota` bounds what keys and values
+// take together, in characters, as the engines count it; a write past it,
+// or one that `failOn` picks, fails as a full storage does.
+function memoryStorage({ failOn = () => false, quota = Infinity } = {}) {
   const items = new Map();
+  const used = () => [...items].reduce((n, [k, v]) => n + k.length + v.length, 0);
   return {
     items,
+    get length() { return items.size; },
+    key: (i) => [...items.keys()][i] ?? null,
     getItem: (k) => (items.has(k) ? items.get(k) : null),
-    setItem: (k, v) => { if (failOn(k, v)) throw new Error('QuotaExceededError'); items.set(k, String(v)); },
+    setItem: (k, v) => {
+      const value = String(v);
+      const after = used() - (items.has(k) ? k.length + items.get(k).length : 0) + k.length + value.length;
+      if (failOn(k, value) || after > quota) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      items.set(k, value);
+    },
     removeItem: (k) => { items.delete(k); },
+    used,
   };
 }
 
@@ -169,8 +181,8 @@ test('a pad store that cannot write leaves nobody a picture of someone else', ()
   assert.equal(padStore(key, B, full).read(), null);
   assert.equal(padStore(key, A, full).read(), '{"img":"A"}');
   // Writing again, the first user leaves no copy of nobody behind.
-  padStore(key, A, full).write('{"img":"A2"}');
-  assert.deepEqual(JSON.parse(full.getItem(`${key}.owners`)), { owner: A, others: [] });
+  padStore(key, A, full, () => 1000).write('{"img":"A2"}');
+  assert.deepEqual(JSON.parse(full.getItem(`${key}.owners`)), { owner: A, at: 1000, others: [] });
   // The owners' entry cannot be written at all: nothing changes.
   const stuck = memoryStorage();
   padStore(key, A, stuck).write('{"img":"A"}');
@@ -178,4 +190,92 @@ test('a pad store that cannot write leaves nobody a picture of someone else', ()
   assert.equal(padStore(key, B, locked).write('{"img":"B"}'), false);
   assert.equal(stuck.getItem(key), '{"img":"A"}');
   assert.equal(padStore(key, A, stuck).read(), '{"img":"A"}');
+});
+
+// A computer whose storage other users' pads have filled: C's picture of
+// paper 1 at the top of its key, D's and one from before pictures had
+// times among its others, a picture from before pads had owners, the
+// signed-in user A's own older pad, and keys that are not pads.
+const C = { id: 3, username: 'c' };
+const D = { id: 4, username: 'd' };
+const picture = (tag, size = 1000) => `${tag}:`.padEnd(size, tag[0]);
+function crowdedStorage() {
+  const storage = memoryStorage();
+  storage.setItem('sim_pad_1', picture('C300'));
+  storage.setItem('sim_pad_1.owners', JSON.stringify({ owner: C, at: 300, others: [
+    { owner: D, value: picture('D100'), at: 100 }, { owner: B, value: picture('B-untimed') }] }));
+  storage.setItem('sim_pad_2', picture('nobody'));
+  storage.setItem('practice_pad_3', picture('A50'));
+  storage.setItem('practice_pad_3.owners', JSON.stringify({ owner: A, at: 50, others: [{ owner: D, value: picture('D200'), at: 200 }] }));
+  storage.setItem('velmor.session.cache', picture('cache', 300));
+  storage.setItem('plugin.notes', picture('notes', 300));
+  return storage;
+}
+
+// Every picture the storage holds, by the tag it was written with.
+function picturesIn(storage) {
+  const tags = [];
+  for (const [k, v] of storage.items) {
+    if (k.endsWith('.owners')) tags.push(...JSON.parse(v).others.map((e) => e.value.split(':')[0]));
+    else if (k.includes('_pad_')) tags.push(v.split(':')[0]);
+  }
+  return tags.sort();
+}
+
+test('a full storage: other users\' pictures make room, the oldest first; the user\'s own and every other key stay', () => {
+  const big = picture('NEW', 2600);
+  // [case, write, read back]
+  const cases = [
+    ['the user\'s pad of a paper of its own', (s) => padStore('sim_pad_9', A, s, () => 1000).write(big), (s) => padStore('sim_pad_9', A, s).read()],
+    ['the user\'s pad of a paper whose key holds another user\'s picture', (s) => padStore('sim_pad_1', A, s, () => 1000).write(big), (s) => padStore('sim_pad_1', A, s).read()],
+    ['one of the client\'s own keys', (s) => storeItem('velmor.theme', big, A, s), (s) => s.getItem('velmor.theme')],
+  ];
+  for (const [name, write, read] of cases) {
+    const storage = crowdedStorage();
+    const full = memoryStorage({ quota: storage.used() + 500 });
+    for (const [k, v] of storage.items) full.setItem(k, v);
+    assert.equal(write(full), true, name);
+    assert.equal(read(full), big, name);
+    // Untimed and ownerless pictures count as the oldest; then D's of 100;
+    // C's, the newest, is kept wherever it was.
+    assert.deepEqual(picturesIn(full).filter((t) => t !== 'NEW'), ['A50', 'C300', 'D200'], name);
+    assert.equal(padStore('practice_pad_3', A, full).read(), picture('A50'), name);
+    assert.equal(padStore('sim_pad_1', C, full).read(), picture('C300'), name);
+    for (const k of ['velmor.session.cache', 'plugin.notes']) assert.equal(full.getItem(k), storage.getItem(k), `${name}: ${k}`);
+  }
+
+  // A write that does not fit even once every other user's picture has
+  // gone takes nothing away.
+  const storage = crowdedStorage();
+  const full = memoryStorage({ quota: storage.used() + 500 });
+  for (const [k, v] of storage.items) full.setItem(k, v);
+  const before = new Map(full.items);
+  assert.equal(padStore('sim_pad_1', A, full).write(picture('HUGE', 20000)), false);
+  assert.equal(storeItem('velmor.theme', picture('HUGE', 20000), A, full), false);
+  assert.deepEqual(new Map(full.items), before);
+  // Without a signed-in user every pad is another user's.
+  assert.equal(storeItem('velmor.theme', big, null, full), true);
+  assert.equal(full.getItem('practice_pad_3'), null);
+});
+
+test('a pad\'s time of writing moves on with its writes, without rewriting the owners\' entry at every stroke', () => {
+  const storage = memoryStorage();
+  let now = 1000;
+  const a = padStore('sim_pad_7', A, storage, () => now);
+  const owners = () => JSON.parse(storage.getItem('sim_pad_7.owners'));
+  a.write('one');
+  assert.equal(owners().at, 1000);
+  let writes = 0;
+  const counted = { ...storage, setItem: (k, v) => { if (k.endsWith('.owners')) writes += 1; storage.setItem(k, v); } };
+  const again = padStore('sim_pad_7', A, counted, () => now);
+  now = 1000 + 60 * 1000;
+  again.write('two');
+  assert.deepEqual([writes, owners().at, storage.getItem('sim_pad_7')], [0, 1000, 'two']);
+  now = 1000 + 10 * 60 * 1000;
+  again.write('three');
+  assert.deepEqual([writes, owners().at], [1, now]);
+  // Another user's write keeps the first user's time with their picture.
+  now += 5;
+  padStore('sim_pad_7', B, storage, () => now).write('b');
+  assert.deepEqual(owners(), { owner: B, at: now, others: [{ owner: A, value: 'three', at: now - 5 }] });
 });

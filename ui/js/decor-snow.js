@@ -4,6 +4,8 @@
 // over the edges, and the pointer ploughs them by its speed and direction.
 // A small floating panel tunes five settings, kept in local storage.
 
+import { storeLocal } from './local-store.js';
+
 const CFG_KEY = 'velmor.snow.cfg';
 const USER_DEFAULTS = Object.freeze({ fallSpeed: 0.55, spawnMul: 1.0, pushMul: 1.0, pileCap: 12, meltMul: 1.0 });
 
@@ -90,11 +92,8 @@ function loadSettings() {
 function storeSettings() {
   const out = {};
   for (const s of SLIDERS) out[s.key] = CFG[s.key];
-  try {
-    localStorage.setItem(CFG_KEY, JSON.stringify(out));
-  } catch (_) {
-    // The settings then last for this page's life only.
-  }
+  // Not stored, the settings last for this page's life only.
+  storeLocal(CFG_KEY, JSON.stringify(out));
 }
 
 export function start() {

@@ -20,6 +20,7 @@ import { renderPractice } from './pages/practice.js';
 import { renderSettings } from './pages/settings.js';
 import { cmpVersion, recommendedRelease, releaseNotes } from './versions.js';
 import { restoreTheme } from './theme.js';
+import { storeLocal } from './local-store.js';
 import { activateAll, onRegistryChange } from './plugin-loader.js';
 import { ensureShell, updateShell, invalidateShell } from './pages/shell.js';
 import { renderMarket, maybeShowPluginOnboarding } from './pages/market.js';
@@ -182,7 +183,7 @@ async function maybeCheckForUpdate() {
     const last = Number(localStorage.getItem(UPDATE_CHECK_KEY)) || 0;
     const now = Date.now();
     if (now - last < UPDATE_INTERVAL_MS) return;
-    localStorage.setItem(UPDATE_CHECK_KEY, String(now));
+    if (!storeLocal(UPDATE_CHECK_KEY, String(now))) return;
     const latest = recommendedRelease(await api.get('backend/api/client_releases.php', { action: 'list' }));
     if (!latest) return;
     const config = await api.getConfig();

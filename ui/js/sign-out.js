@@ -3,6 +3,7 @@
 // shell's own sign-out are one and the same, and neither imports the other.
 
 import { api, session } from './api.js';
+import { storeLocal } from './local-store.js';
 
 const SESSION_CACHE_KEY = 'velmor.session.cache';
 const AUTH = 'backend/api/auth.php';
@@ -21,9 +22,8 @@ export function readSessionCache() {
 }
 
 export function writeSessionCache(patch) {
-  try {
-    storage().setItem(SESSION_CACHE_KEY, JSON.stringify({ ...readSessionCache(), ...patch, savedAt: Date.now() }));
-  } catch { /* no storage: the cache simply stays empty */ }
+  // Not stored, the cache simply stays as it was.
+  storeLocal(SESSION_CACHE_KEY, JSON.stringify({ ...readSessionCache(), ...patch, savedAt: Date.now() }));
 }
 
 export function clearSessionCache() {

@@ -5,6 +5,7 @@
 
 import { api } from './api.js';
 import { cssIsOneValue, cssLoadsOnlyData } from './css-scan.js';
+import { storeLocal } from './local-store.js';
 
 export const THEME_KEY = 'velmor.theme';
 
@@ -180,11 +181,8 @@ export function applyBuiltIn(id) {
 }
 
 export function persistTheme(choice) {
-  try {
-    localStorage.setItem(THEME_KEY, String(choice));
-  } catch (_) {
-    // Without storage the choice lasts until the page is reloaded.
-  }
+  // Not stored, the choice lasts until the page is reloaded.
+  storeLocal(THEME_KEY, String(choice));
 }
 
 function dropSavedChoice() {

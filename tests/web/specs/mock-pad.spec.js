@@ -83,7 +83,10 @@ test.describe('scratch pad', () => {
     await stroke(page, 300);
     await expect.poll(() => padStored(page, 11)).not.toBe(first);
     const owners = JSON.parse(await page.evaluate(() => localStorage.getItem('sim_pad_11.owners')));
-    expect(owners).toEqual({ owner: { id: SECOND.id, username: SECOND.username }, others: [{ owner: DEMO, value: first }] });
+    expect(owners).toEqual({
+      owner: { id: SECOND.id, username: SECOND.username }, at: expect.any(Number),
+      others: [{ owner: DEMO, value: first, at: expect.any(Number) }],
+    });
     await submitConfirmed(page);
     await expect(page.locator('.sim-result')).toHaveClass(/show/);
     await expect.poll(() => padStored(page, 11)).toBeNull();
@@ -91,6 +94,79 @@ test.describe('scratch pad', () => {
     await reopenAs(undefined);
     await expect.poll(() => inkAt(page, 200, 60)).toBeGreaterThan(100);
     expect(await inkAt(page, 200, 300)).toBe(0);
+    expect(app.errors).toEqual([]);
+  });
+
+  test('a storage full of other users\' pads: the oldest make room for the user\'s pad and the theme; the user\'s own and other keys stay', async ({ app }) => {
+    const page = await openMock(app, 11);
+    // The signed-in user's pad of another paper, older than anybody's, and
+    // a key of a plugin.
+    await page.evaluate((owner) => {
+      localStorage.setItem('practice_pad_77', '{"img":"mine"}');
+      localStorage.setItem('practice_pad_77.owners', JSON.stringify({ owner, at: 1, others: [] }));
+      localStorage.setItem('plugin.notes', 'n'.repeat(1000));
+    }, DEMO);
+    // Other users' pads, as this client stores them: pictures of some 66,000
+    // characters, the newer the higher their number, until nothing fits.
+    const filled = await page.evaluate(() => {
+      const numbers = [];
+      const put = (n, size) => {
+        const key = `sim_pad_${9000 + n}`;
+        try {
+          localStorage.setItem(key, `data:image/png;base64,${n}:`.padEnd(size, 'A'));
+        } catch {
+          return false;
+        }
+        try {
+          localStorage.setItem(`${key}.owners`, JSON.stringify({ owner: { id: 500 + n, username: `user${n}` }, at: 1000 + n, others: [] }));
+        } catch {
+          localStorage.removeItem(key);
+          return false;
+        }
+        numbers.push(n);
+        return true;
+      };
+      let n = 0;
+      for (let size = 66000; size >= 100; size = Math.floor(size / 2)) while (put(n, size)) n += 1;
+      return numbers;
+    });
+    expect(filled.length).toBeGreaterThan(50);
+    const othersLeft = () => page.evaluate((all) => all.filter((n) => localStorage.getItem(`sim_pad_${9000 + n}`) !== null), filled);
+
+    await page.locator('.sim-hud-btn', { hasText: '草 稿 纸' }).click();
+    await stroke(page, 60);
+    await expect.poll(() => padStored(page, 11)).toMatch(/^data:image\/png;base64,/);
+    expect(JSON.parse(await page.evaluate(() => localStorage.getItem('sim_pad_11.owners'))).owner).toEqual(DEMO);
+    // The oldest went first, and no more than were needed.
+    const left = await othersLeft();
+    expect(left.length).toBeLessThan(filled.length);
+    expect(left).toEqual(filled.slice(filled.length - left.length));
+    expect(filled.length - left.length).toBeLessThan(5);
+
+    // Full again, up to the last character, with pads from before they had
+    // owners: choosing a look still stores it, and they go first.
+    const legacy = await page.evaluate(() => {
+      const keys = [];
+      for (let size = 65536; size >= 1; size = Math.floor(size / 2)) {
+        for (;;) {
+          const key = `practice_pad_${8000 + keys.length}`;
+          try { localStorage.setItem(key, 'x'.repeat(size)); } catch { break; }
+          keys.push(key);
+        }
+      }
+      return keys;
+    });
+    await page.evaluate(() => { location.hash = '#/settings'; });
+    await page.locator('.settings-tab[data-tab="appearance"]').click();
+    await page.locator('.look-item', { hasText: '日系清新 · 深色' }).locator('.look-card').click();
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('velmor.theme'))).toBe('dark');
+    expect(await page.evaluate((keys) => keys.filter((k) => localStorage.getItem(k) === null).length, legacy)).toBeGreaterThan(0);
+    expect(await othersLeft()).toEqual(left);
+
+    // Nothing of the user's, and nothing that is not a pad, made room.
+    expect(await page.evaluate(() => [localStorage.getItem('practice_pad_77'), localStorage.getItem('plugin.notes').length]))
+      .toEqual(['{"img":"mine"}', 1000]);
+    expect(await padStored(page, 11)).toMatch(/^data:image\/png;base64,/);
     expect(app.errors).toEqual([]);
   });
 

@@ -462,7 +462,7 @@ test.describe('the floating scratch pad', () => {
     await expect.poll(async () => (await stored())[1]?.owner).toEqual({ id: SECOND.id, username: SECOND.username });
     const [secondPad, secondOwners] = await stored();
     expect(JSON.parse(secondPad)).toMatchObject({ op: 0.5 });
-    expect(secondOwners.others).toEqual([{ owner: null, value: legacy }, { owner: DEMO, value: demoPad }]);
+    expect(secondOwners.others).toEqual([{ owner: null, value: legacy }, { owner: DEMO, value: demoPad, at: expect.any(Number) }]);
 
     panel = await openAs(undefined);
     await expect.poll(() => state(panel).then((s) => s.inked)).toBe(true);

@@ -9,6 +9,7 @@ import { el, svgEl, clear } from '../ui.js';
 import { windowControls } from '../win.js';
 import { pluginMenuEntries, pluginFooterButtons, getShellKind } from '../plugin-state.js';
 import { readSessionCache, writeSessionCache } from '../sign-out.js';
+import { storeLocal } from '../local-store.js';
 
 // Plugins import this module by the bare name "shell"; what moved below it
 // stays reachable here.
@@ -67,7 +68,8 @@ function pluginGroupOpen() {
 }
 
 function storePluginGroupOpen(open) {
-  try { storage().setItem(PLUGIN_GROUP_KEY, open ? '1' : '0'); } catch { /* kept for this run only */ }
+  // Not stored, it is kept for this run only.
+  storeLocal(PLUGIN_GROUP_KEY, open ? '1' : '0');
 }
 
 // ---- Shell state ------------------------------------------------------------

@@ -4,11 +4,10 @@
 
 import { el } from '../../ui.js';
 import { drawingSurface, drawPicture } from '../../draw-pad.js';
-import { padTools, padSaver, padStore } from '../../exam/scratch-pad.js';
+import { padTools, padSaver, padStore, SIM_PAD_PREFIX } from '../../exam/scratch-pad.js';
 
 const PAD_W = 452;
 const PAD_H = 560;
-const PAD_KEY = 'sim_pad_';
 
 export class ScratchPad {
   // `scope`: the page's lifetime; `examId` and `owner` name the stored
@@ -17,7 +16,7 @@ export class ScratchPad {
     this.scope = scope;
     this.canDraw = canDraw;
     this.on = on;
-    this.store = examId === undefined || examId === null ? null : padStore(`${PAD_KEY}${examId}`, owner);
+    this.store = examId === undefined || examId === null ? null : padStore(`${SIM_PAD_PREFIX}${examId}`, owner);
     // The picture this page read or stored last, removed once the paper is
     // taken.
     this.written = undefined;

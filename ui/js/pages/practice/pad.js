@@ -5,7 +5,7 @@
 import { setCleanup } from '../../router.js';
 import { el } from '../../ui.js';
 import { drawingSurface, drawPicture } from '../../draw-pad.js';
-import { padTools, padSaver, padStore } from '../../exam/scratch-pad.js';
+import { padTools, padSaver, padStore, PRACTICE_PAD_PREFIX } from '../../exam/scratch-pad.js';
 import { ownerOf } from '../../exam/owners.js';
 import { session } from '../../api.js';
 import { objectOr } from './judging.js';
@@ -41,7 +41,7 @@ function followPointer(node, { start, move, end }) {
 }
 
 export function padKey(examId) {
-  return `practice_pad_${examId}`;
+  return `${PRACTICE_PAD_PREFIX}${examId}`;
 }
 
 // The pad of one exam: a panel on the document body (outside the page, so

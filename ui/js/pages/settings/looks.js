@@ -6,6 +6,7 @@ import { api } from '../../api.js';
 import { el } from '../../ui.js';
 import { THEME_KEY, safeValue } from '../../theme.js';
 import { cmpVersion } from '../../versions.js';
+import { storeLocal } from '../../local-store.js';
 import { isPlainObject } from './common.js';
 
 const THEME_VERSIONS_KEY = 'velmor.themeVersions';
@@ -58,11 +59,10 @@ export function readThemeVersions() {
 
 export function recordThemeVersion(id, version) {
   if (typeof version !== 'string' && !(typeof version === 'number' && Number.isFinite(version))) return;
-  try {
-    const map = readThemeVersions();
-    map[id] = String(version);
-    localStorage.setItem(THEME_VERSIONS_KEY, JSON.stringify(map));
-  } catch { /* the version is not recorded */ }
+  const map = readThemeVersions();
+  map[id] = String(version);
+  // Not stored, the version is not recorded.
+  storeLocal(THEME_VERSIONS_KEY, JSON.stringify(map));
 }
 
 export async function storedThemes() {

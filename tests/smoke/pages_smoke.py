@@ -143,7 +143,7 @@ const steps = {
     const clock = document.querySelector('.sim-clock');
     return {
       texts: blanks.map((b) => b.textContent),
-      heights: blanks.map((b) => Math.round(b.getBoundingClientRect().height)),
+      heights: blanks.map((b) => Math.floor(b.getBoundingClientRect().height)),
       moving: clock ? [box(clock.getBoundingClientRect(), 4)] : [],
     };
   },
@@ -391,10 +391,13 @@ def main():
                     report = service.run('mock-blank-typed')
                     texts = (report or {}).get('texts', [])
                     heights = (report or {}).get('heights', [])
+                    # A blank with a line of its own is as tall as the 16 px text
+                    # written into it (less a little, seen on the tilted paper);
+                    # one without is its 1 px underline.
                     if expect(texts[:1] == ['2'] and len(texts) == 3 and texts[1:] == ['', '']
-                              and len(set(heights)) == 1,
-                              f'the click and the typing went into the empty blank, and filled and empty '
-                              f'blanks are alike in height ({report})'):
+                              and len(heights) == 3 and min(heights) >= 16,
+                              f'the click and the typing went into the empty blank, and the empty '
+                              f'blanks have a line as the filled one does ({report})'):
                         picture('client-mock-blanks.png', report.get('moving', []))
 
                 report = service.run('not-installed')

@@ -445,10 +445,16 @@ bool is_allowed_inside_address(const std::string& name) {
     return false;
 }
 
-// The address after a leading run of white space and quotes is a data: one.
+// The address, as the engine reads it (a url's text, a string's content
+// without its own quotes), is a data: one. Before "data:" only the
+// tokeniser's white space (space, tab, line feed) may come. The engine's
+// address parser drops the other control characters there too, but they are
+// refused all the same (no sheet needs them); anything else makes a relative
+// address: a quote, a no-break space, U+FEFF or U+2028 before
+// "data:x/../a.png" loads the page's own "/a.png".
 bool is_data_address(const std::u32string& text) {
     std::size_t at = 0;
-    while (at < text.size() && (is_space(text[at]) || is_quote(text[at])))
+    while (at < text.size() && is_space(text[at]))
         ++at;
     const char32_t* data = U"data:";
     for (std::size_t i = 0; i < 5; ++i, ++at) {

@@ -15,9 +15,10 @@ namespace velmor::local {
 // no @import in any spelling; every url(...) holds a data: address; inside a
 // function that takes an address or a picture (url, src, image, image-set,
 // cross-fade, with or without a vendor prefix) every string is a data:
-// address and no var(), env() or attr() can put one there later. A leading
-// run of white space and quotes before "data:" is skipped, as the raw rule
-// does. Text that is not valid UTF-8 is refused.
+// address and no var(), env() or attr() can put one there later. An address
+// is tested as the engine reads it, a string without its own quotes: only
+// the tokeniser's white space (space, tab, line feed) may come before
+// "data:". Text that is not valid UTF-8 is refused.
 bool css_loads_only_data(std::string_view css);
 
 // True when the text is one declaration's value and nothing more, and loads

@@ -105,7 +105,10 @@ TEST(Themes, ValidationReportsTheFirstFailingRuleInOrder) {
         {"css white space", with([](Json& d) { d["css"] = " \n\t"; }), kCssMessage},
         {"css data url in capitals",
          with([](Json& d) { d["css"] = "a{background:URL( data:image/png;base64,AAAA)}"; }), ""},
-        {"css quoted data url", with([](Json& d) { d["css"] = "a{b:url(\n \"'data:x')}"; }), ""},
+        {"css quoted data url", with([](Json& d) { d["css"] = "a{b:url(\n \"data:x\")}"; }), ""},
+        // The engine reads the string's content as the address, the second
+        // quote included: a relative one.
+        {"css data url after two quotes", with([](Json& d) { d["css"] = "a{b:url(\n \"'data:x')}"; }), kCssMessage},
         {"css web url", with([](Json& d) { d["css"] = "a{b:url(https://example.test/x.png)}"; }), kCssMessage},
         {"css web url after a data url",
          with([](Json& d) { d["css"] = "a{b:url(data:x)} c{d:url(http://x)}"; }), kCssMessage},

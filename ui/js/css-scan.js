@@ -273,9 +273,14 @@ const INSIDE_ADDRESS = new Set([
 ]);
 const allowedInsideAddress = (name) => ADDRESS_FUNCTIONS.has(name) || INSIDE_ADDRESS.has(name) || /.-gradient$/.test(name);
 
-// The address after a leading run of white space and quotes is a data: one.
-// The white space is the page's own class of the raw rule.
-const isDataAddress = (address) => /^[\s"']*data:/i.test(address);
+// The address, as the engine reads it (a url's text, a string's content
+// without its own quotes), is a data: one. Before "data:" only the
+// tokeniser's white space (space, tab, line feed) may come. The engine's
+// address parser drops the other control characters there too, but they are
+// refused all the same (no sheet needs them); anything else makes a relative
+// address: a quote, a no-break space, U+FEFF or U+2028 before
+// "data:x/../a.png" loads the page's own "/a.png".
+const isDataAddress = (address) => /^[ \t\n]*data:/i.test(address);
 
 const CLOSES = { [OPEN_PAREN]: CLOSE_PAREN, 0x5b: 0x5d, [OPEN_BRACE]: CLOSE_BRACE };
 
@@ -324,7 +329,10 @@ function dataOnly() {
 // no @import in any spelling; every url(...) holds a data: address; inside a
 // function that takes an address or a picture (url, src, image, image-set,
 // cross-fade, with or without a vendor prefix) every string is a data:
-// address and no var(), env() or attr() can put one there later.
+// address and no var(), env() or attr() can put one there later. An address
+// is tested as the engine reads it, a string without its own quotes: only
+// the tokeniser's white space (space, tab, line feed) may come before
+// "data:".
 export function cssLoadsOnlyData(css) {
   return !scan(css, dataOnly().visit).stopped;
 }

@@ -5,6 +5,8 @@ cmake_minimum_required(VERSION 3.25)
 #   cmake -DSOURCE_DIR=<repo> -DSTAGE_DIR=<out> [-DUI_DIR=<folder>] -P stage_ui.cmake
 # UI_DIR replaces ui/ as the source of the client's own files (the smoke tests
 # stage fixture pages this way); the libraries come from node_modules/ either way.
+# OVERLAY_DIR, when given, holds files staged over those of UI_DIR (a benchmark
+# puts its own main page in front of the client's modules and style sheets).
 # DEFAULT_BASE_URL, when given, is the build's default service origin; it is
 # staged as js/build-info.js so that the pages can name it.
 
@@ -31,6 +33,15 @@ foreach(rel IN LISTS own_files)
   list(APPEND wanted "${rel}")
   configure_file("${ui}/${rel}" "${STAGE_DIR}/${rel}" COPYONLY)
 endforeach()
+if(DEFINED OVERLAY_DIR AND NOT OVERLAY_DIR STREQUAL "")
+  file(GLOB_RECURSE overlay_files RELATIVE "${OVERLAY_DIR}" "${OVERLAY_DIR}/*")
+  foreach(rel IN LISTS overlay_files)
+    if(NOT rel IN_LIST wanted)
+      list(APPEND wanted "${rel}")
+    endif()
+    configure_file("${OVERLAY_DIR}/${rel}" "${STAGE_DIR}/${rel}" COPYONLY)
+  endforeach()
+endif()
 
 function(stage from to)
   configure_file("${from}" "${STAGE_DIR}/${to}" COPYONLY)

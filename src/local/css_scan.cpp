@@ -445,10 +445,16 @@ bool is_allowed_inside_address(const std::string& name) {
     return false;
 }
 
-// The address after a leading run of white space and quotes is a data: one.
+// The address, as the engine reads it (a url's text, a string's content
+// without its own quotes), is a data: one. Before "data:" only the
+// tokeniser's white space (space, tab, line feed) may come. The engine's
+// address parser drops the other control characters there too, but they are
+// refused all the same (no sheet needs them); anything else makes a relative
+// address: a quote, a no-break space, U+FEFF or U+2028 before
+// "data:x/../a.png" loads the page's own "/a.png".
 bool is_data_address(const std::u32string& text) {
     std::size_t at = 0;
-    while (at < text.size() && (is_space(text[at]) || is_quote(text[at])))
+    while (at < text.size() && is_space(text[at]))
         ++at;
     const char32_t* data = U"data:";
     for (std::size_t i = 0; i < 5; ++i, ++at) {
@@ -468,9 +474,13 @@ bool closes(char32_t open, char32_t close) {
 }
 
 // A visitor that answers false at the first token that could make the
-// engine load something other than a data: address.
+// engine load something other than a data: address, or that opens a bracket
+// deeper than kMaxCssNesting. `enclosing` counts the brackets that will be
+// open around the text (a value sits in its rule's block).
 class DataOnly {
 public:
+    explicit DataOnly(std::size_t enclosing = 0) : m_enclosing(enclosing) {}
+
     bool operator()(const Token& token) {
         switch (token.kind) {
         case Kind::AtKeyword:
@@ -484,12 +494,10 @@ public:
                 return false;
             bool address = is_address_function(name);
             m_address_depth += address;
-            m_open.push_back({'(', std::move(name), address});
-            return true;
+            return open({'(', std::move(name), address});
         }
         case Kind::Open:
-            m_open.push_back({token.mark, {}, false});
-            return true;
+            return open({token.mark, {}, false});
         case Kind::Close:
             // A bracket that closes nothing open is an ordinary token to the
             // engine, and so it is here.
@@ -518,6 +526,15 @@ private:
         std::string function;  // empty for a bracket
         bool address;
     };
+
+    // Every bracket, function and block counts, closed later or never: the
+    // engine's work on a sheet grows with the square of its nesting.
+    bool open(Opener opener) {
+        m_open.push_back(std::move(opener));
+        return m_enclosing + m_open.size() <= kMaxCssNesting;
+    }
+
+    std::size_t m_enclosing;
     std::vector<Opener> m_open;
     int m_address_depth = 0;
 };
@@ -527,6 +544,8 @@ private:
 // are the value's.
 class OneValue {
 public:
+    OneValue() : m_loads(1) {}
+
     bool operator()(const Token& token) {
         switch (token.kind) {
         case Kind::Semicolon:

@@ -105,7 +105,10 @@ TEST(Themes, ValidationReportsTheFirstFailingRuleInOrder) {
         {"css white space", with([](Json& d) { d["css"] = " \n\t"; }), kCssMessage},
         {"css data url in capitals",
          with([](Json& d) { d["css"] = "a{background:URL( data:image/png;base64,AAAA)}"; }), ""},
-        {"css quoted data url", with([](Json& d) { d["css"] = "a{b:url(\n \"'data:x')}"; }), ""},
+        {"css quoted data url", with([](Json& d) { d["css"] = "a{b:url(\n \"data:x\")}"; }), ""},
+        // The engine reads the string's content as the address, the second
+        // quote included: a relative one.
+        {"css data url after two quotes", with([](Json& d) { d["css"] = "a{b:url(\n \"'data:x')}"; }), kCssMessage},
         {"css web url", with([](Json& d) { d["css"] = "a{b:url(https://example.test/x.png)}"; }), kCssMessage},
         {"css web url after a data url",
          with([](Json& d) { d["css"] = "a{b:url(data:x)} c{d:url(http://x)}"; }), kCssMessage},
@@ -182,6 +185,35 @@ TEST(Themes, CssLoadsNothingButDataAddresses) {
         import(document, c["passes"].get<bool>() ? "" : "令牌 --sky 的值不合法（≤64 字符，禁止标签/URL/函数）");
     }
     EXPECT_EQ(harness.call("list_themes").value, Json::array());
+}
+
+// A token value goes into the rule of the root element, whose block counts
+// as one level of the 64 a sheet may nest: the value itself may nest 63. The
+// page's values are too short to get that deep (64 characters at most), so
+// the shared table cannot hold a value that passes here; the host has no
+// length rule and judges them by their depth alone.
+TEST(Themes, ATokenValueNestsOneLevelLessThanASheet) {
+    TempHome home;
+    Harness harness;
+    const struct {
+        const char* name;
+        std::string open, close;
+    } kinds[] = {{"parentheses", "(", ")"}, {"brackets", "[", "]"}, {"functions", "a(", ")"}};
+    for (const auto& kind : kinds) {
+        for (std::size_t depth : {63, 64}) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(depth) + " deep");
+            Json document = base_theme();
+            document["tokens"] = {{"--sky", repeat(kind.open, depth) + repeat(kind.close, depth)}};
+            Answer answer = harness.call("import_theme_text", {{"text", document.dump()}});
+            if (depth == 63)
+                EXPECT_TRUE(answer.ok) << answer.error();
+            else
+                EXPECT_EQ(answer.error(), "令牌 --sky 的值不合法（≤64 字符，禁止标签/URL/函数）");
+            if (answer.ok) {
+                EXPECT_TRUE(harness.call("delete_theme", {{"id", document["id"]}}).ok);
+            }
+        }
+    }
 }
 
 TEST(Themes, TextLimitAndParsing) {

@@ -5,6 +5,7 @@
 //   SMOKE_GATE_DIR   folder in which the test creates the files smoke_wait waits for
 //   SMOKE_TOKEN      a text the pages store in local storage
 //   SMOKE_HTTP_PORT  a loopback port the test serves, for the navigation probe
+//   BENCH_PLAN       what a benchmark page is to measure (JSON text)
 //
 // Fixture commands:
 //   smoke_echo {value}      resolves with value, from a task on the pool
@@ -20,6 +21,7 @@
 //   bench_ticks             the intervals between the arrivals of the bench_*
 //                           calls since the last bench_ticks, in microseconds,
 //                           measured here on the main thread
+//   bench_plan              resolves with the text of BENCH_PLAN, or null
 
 #include "framework/application.hpp"
 #include "local/local.hpp"
@@ -114,6 +116,11 @@ bool fixture_invoke(host::Services& services, host::Call call) {
     }
     if (call.name == "bench_ticks") {
         call.responder.resolve(tick_intervals());
+        return true;
+    }
+    if (call.name == "bench_plan") {
+        const char* plan = std::getenv("BENCH_PLAN");
+        call.responder.resolve(plan ? Json(plan) : Json(nullptr));
         return true;
     }
     const Json value = call.args.is_object() && call.args.contains("value") ? call.args["value"] : Json(nullptr);

@@ -273,19 +273,36 @@ const INSIDE_ADDRESS = new Set([
 ]);
 const allowedInsideAddress = (name) => ADDRESS_FUNCTIONS.has(name) || INSIDE_ADDRESS.has(name) || /.-gradient$/.test(name);
 
-// The address after a leading run of white space and quotes is a data: one.
-// The white space is the page's own class of the raw rule.
-const isDataAddress = (address) => /^[\s"']*data:/i.test(address);
+// The address, as the engine reads it (a url's text, a string's content
+// without its own quotes), is a data: one. Before "data:" only the
+// tokeniser's white space (space, tab, line feed) may come. The engine's
+// address parser drops the other control characters there too, but they are
+// refused all the same (no sheet needs them); anything else makes a relative
+// address: a quote, a no-break space, U+FEFF or U+2028 before
+// "data:x/../a.png" loads the page's own "/a.png".
+const isDataAddress = (address) => /^[ \t\n]*data:/i.test(address);
+
+// The deepest a theme's CSS may nest brackets, "(", "[" and "{" of every
+// kind, function names and blocks included, whether closed again or not.
+// The engine takes time that grows with the square of the nesting to read a
+// sheet, so some tens of kilobytes nested without limit hold the page for
+// seconds at every start; style sheets people write nest a handful of
+// levels. A token value counts the rule it is written into.
+export const MAX_NESTING = 64;
 
 const CLOSES = { [OPEN_PAREN]: CLOSE_PAREN, 0x5b: 0x5d, [OPEN_BRACE]: CLOSE_BRACE };
 
 // A visitor that answers false at the first token that could make the
-// engine load something other than a data: address; with it, whether a
-// bracket closes the innermost bracket or function open, and whether all
-// are closed.
-function dataOnly() {
+// engine load something other than a data: address, or that opens a bracket
+// deeper than MAX_NESTING; with it, whether a bracket closes the innermost
+// bracket or function open, and whether all are closed. `enclosing` counts
+// the brackets that will be open around the text (a value sits in its
+// rule's block).
+function dataOnly(enclosing = 0) {
   const open = [];
   let addressDepth = 0;
+  // Every bracket, function and block counts, closed later or never.
+  const push = (opener) => { open.push(opener); return enclosing + open.length <= MAX_NESTING; };
   const closesInnermost = (mark) => open.length > 0 && CLOSES[open[open.length - 1].mark] === mark;
   const visit = (kind, text, mark) => {
     switch (kind) {
@@ -298,12 +315,10 @@ function dataOnly() {
         if (addressDepth > 0 && !allowedInsideAddress(name)) return false;
         const address = ADDRESS_FUNCTIONS.has(name);
         if (address) addressDepth += 1;
-        open.push({ mark: OPEN_PAREN, name, address });
-        return true;
+        return push({ mark: OPEN_PAREN, name, address });
       }
       case OPEN:
-        open.push({ mark, name: '', address: false });
-        return true;
+        return push({ mark, name: '', address: false });
       case CLOSE:
         // A bracket that closes nothing open is an ordinary token to the
         // engine, and so it is here.
@@ -324,18 +339,22 @@ function dataOnly() {
 // no @import in any spelling; every url(...) holds a data: address; inside a
 // function that takes an address or a picture (url, src, image, image-set,
 // cross-fade, with or without a vendor prefix) every string is a data:
-// address and no var(), env() or attr() can put one there later.
+// address and no var(), env() or attr() can put one there later. An address
+// is tested as the engine reads it, a string without its own quotes: only
+// the tokeniser's white space (space, tab, line feed) may come before
+// "data:". And no bracket nests deeper than MAX_NESTING.
 export function cssLoadsOnlyData(css) {
   return !scan(css, dataOnly().visit).stopped;
 }
 
 // True when the text is one declaration's value and nothing more, and loads
 // nothing but data: addresses: no ";" or braces, written or spelt as
-// escapes; every string, comment, url and bracket it opens closed again; and
-// no backslash at its end that would escape what follows it.
+// escapes; every string, comment, url and bracket it opens closed again; no
+// backslash at its end that would escape what follows it; and, with the
+// block of the rule it goes into, no deeper than MAX_NESTING.
 export function cssIsOneValue(value) {
   // The sheet rule's brackets are the value's.
-  const loads = dataOnly();
+  const loads = dataOnly(1);
   const { stopped, runsPastEnd, escapesDeclarationEnd } = scan(value, (kind, text, mark) => {
     if (kind === SEMI || kind === BAD_STRING || kind === BAD_URL) return false;
     if (kind === OPEN && mark === OPEN_BRACE) return false;

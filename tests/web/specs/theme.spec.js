@@ -85,8 +85,11 @@ const VALIDATION = [
 // [name, sheet, passes]
 const CSS = [
   ['a data URL after a space and a quote', ".a{background:url( 'data:image/png;base64,AAAA')}", true],
-  ['a data URL after a no-break space', '.a{background:url(\u00a0"data:image/png;base64,AA")}', true],
-  ['a data URL after an em space and a line break', '.a{background:url(\u2003\n\fdata:x)}', true],
+  // The search on the text skips these, but the engine reads neither as a
+  // data: address: a no-break space or an em space is no white space to it,
+  // so the first is a broken url and the second one too.
+  ['a data URL after a no-break space', '.a{background:url(\u00a0"data:image/png;base64,AA")}', false],
+  ['a data URL after an em space and a line break', '.a{background:url(\u2003\n\fdata:x)}', false],
   ['two data URLs', '.a{b:url(data:x)} .c{d:URL("data:y")}', true],
   ['URL( with a web address', '.a{background:URL(http://x.example/a.png)}', false],
   ['a second url( with a web address', '.a{b:url(data:x)} .c{d:url(https://y)}', false],

@@ -9,6 +9,7 @@
 #include "local/css_scan.hpp"
 #include "sandbox.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>

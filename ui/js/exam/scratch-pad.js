@@ -106,16 +106,17 @@ const restoreItem = (storage, k, v) => (v === null ? removeItem(storage, k) : se
 const isTime = (v) => typeof v === 'number' && Number.isFinite(v);
 const ownersKey = (key) => `${key}${OWNERS_SUFFIX}`;
 
-// The owners' entry of the pad `key`: {owner, at, others: [{owner, value,
+// The owners' entry of a pad, from its text: {owner, at, others: [{owner, value,
 // at}]}, where `at` is when the picture was written (absent on those
 // written before pictures had times).
-function readOwners(storage, key) {
+function parseOwners(text) {
   let m = null;
-  try { m = JSON.parse(getItem(storage, ownersKey(key))); } catch { m = null; }
+  try { m = JSON.parse(text); } catch { m = null; }
   const others = m && Array.isArray(m.others) ? m.others.filter((e) => e && typeof e.value === 'string') : [];
   const owner = m && m.owner && typeof m.owner === 'object' ? m.owner : null;
   return { owner, at: owner && isTime(m.at) ? m.at : undefined, others };
 }
+const readOwners = (storage, key) => parseOwners(getItem(storage, ownersKey(key)));
 
 function writeOwners(storage, key, m) {
   if (!m.owner && !m.others.length) return removeItem(storage, ownersKey(key));
@@ -228,7 +229,7 @@ export function padStore(key, owner, storage = globalThis.localStorage, now = Da
   // state that still shows nobody another user's picture.
   const attempt = (value) => {
     const before = saved(storage, key);
-    const m = meta();
+    const m = parseOwners(before.owners);
     const at = now();
     const wasMine = sameOwner(m.owner, owner);
     let others = m.others.filter((e) => !mine(e));
